@@ -1,0 +1,95 @@
+// Declarations shared by the sources of the _rodoviz extension: the owned-reference
+// helper, f64 -> f32 narrowing, the process-wide exception and result types, and the
+// converters every type uses to move vectors and orientations across the boundary.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "cubol/math.hpp"
+#include "cubol/status.hpp"
+
+namespace rodoviz {
+
+// Owns one strong reference and drops it on scope exit; release() hands it over.
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(PyObject* obj) : obj_(obj) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Py_XDECREF(obj_); }
+
+    PyObject* get() const { return obj_; }
+    explicit operator bool() const { return obj_ != nullptr; }
+    PyObject* release() {
+        PyObject* obj = obj_;
+        obj_ = nullptr;
+        return obj;
+    }
+    void reset(PyObject* obj) {
+        Py_XDECREF(obj_);
+        obj_ = obj;
+    }
+
+private:
+    PyObject* obj_ = nullptr;
+};
+
+// Narrows a Python double to the engine's f32 exactly as IEEE round-to-nearest does,
+// without the undefined behaviour of a C++ cast of an out-of-range value: magnitudes
+// from FLT_MAX plus half an ulp upwards become infinity (FLT_MAX has an odd
+// significand, so the tie rounds away), smaller overshoots round down to FLT_MAX.
+inline float narrow_f32(double value) {
+    constexpr double kMax = 0x1.fffffep127;        // FLT_MAX
+    constexpr double kToInfinity = 0x1.ffffffp127;  // FLT_MAX + half an ulp
+    if (std::isnan(value)) {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        return std::signbit(value) ? -nan : nan;
+    }
+    if (value >= kToInfinity) return std::numeric_limits<float>::infinity();
+    if (value <= -kToInfinity) return -std::numeric_limits<float>::infinity();
+    if (value > kMax) return FLT_MAX;
+    if (value < -kMax) return -FLT_MAX;
+    return static_cast<float>(value);
+}
+
+// ---- module.cpp -----------------------------------------------------------------
+
+// 0 for STATUS_OK (error state untouched); otherwise sets the mapped exception with
+// "<context>: ..." and returns -1. Never fails itself.
+int check_status(int status, const char* context);
+
+PyObject* cubol_error_type();
+PyObject* capacity_error_type();
+PyTypeObject* contact_info_type();
+PyTypeObject* ray_hit_type();
+
+// ---- vec_quat.cpp ---------------------------------------------------------------
+
+struct Vec3Object {
+    PyObject_HEAD
+    cubol::Vec3 v;
+};
+
+struct QuatObject {
+    PyObject_HEAD
+    cubol::Quat q;
+};
+
+extern PyTypeObject Vec3Type;
+extern PyTypeObject QuatType;
+
+// Accept a Vec3 (or subtype) or any iterable of exactly three numbers.
+int vec3_from_object(PyObject* obj, cubol::Vec3* out);
+// Accept a Quat (or subtype) or any iterable of exactly four numbers, x, y, z, w.
+int quat_from_object(PyObject* obj, cubol::Quat* out);
+// New object of exactly Vec3 / Quat, or NULL with the allocation error set.
+PyObject* vec3_to_object(cubol::Vec3 v);
+PyObject* quat_to_object(cubol::Quat q);
+
+}  // namespace rodoviz

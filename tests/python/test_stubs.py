@@ -1,0 +1,18 @@
+"""The stub file must describe the built module exactly: stubtest compares the two."""
+
+import pathlib
+import subprocess
+import sys
+
+ALLOWLIST = pathlib.Path(__file__).with_name("stubtest_allowlist.txt")
+
+
+def test_stubs_match_runtime(tmp_path):
+    # Run from an empty directory so the installed package, not the source tree, is seen.
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "rodoviz", "--allowlist", str(ALLOWLIST)],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
