@@ -1,0 +1,83 @@
+// Routing of bounds, support, pair tests and ray casts over the seven shape kinds.
+#include "dispatch.hpp"
+
+#include "box_box.hpp"
+#include "compound.hpp"
+#include "gjk.hpp"
+#include "mesh.hpp"
+
+namespace cubol {
+
+namespace {
+
+bool is_meshlike(ShapeType type) { return type == SHAPE_MESH || type == SHAPE_HEIGHTFIELD; }
+
+}  // namespace
+
+Aabb shape_aabb(const Shape& shape) {
+    switch (shape.type) {
+        case SHAPE_BOX: return box_aabb(shape.box);
+        case SHAPE_SPHERE: return sphere_aabb(shape.sphere);
+        case SHAPE_CAPSULE: return capsule_aabb(shape.capsule);
+        case SHAPE_HULL: return hull_aabb(shape.hull);
+        case SHAPE_COMPOUND: return compound_aabb(shape.compound);
+        case SHAPE_MESH: return mesh_aabb(shape.mesh);
+        case SHAPE_HEIGHTFIELD: return heightfield_aabb(shape.heightfield);
+    }
+    return Aabb{vec3_zero(), vec3_zero()};
+}
+
+Vec3 shape_support(const Shape& shape, Vec3 d) {
+    switch (shape.type) {
+        case SHAPE_BOX: return box_support(shape.box, d);
+        case SHAPE_SPHERE: return sphere_support(shape.sphere, d);
+        case SHAPE_CAPSULE: return capsule_support(shape.capsule, d);
+        case SHAPE_HULL: return hull_support(shape.hull, d);
+        case SHAPE_COMPOUND: return compound_support(shape.compound, d);
+        case SHAPE_MESH: return shape.mesh.center;
+        case SHAPE_HEIGHTFIELD: return shape.heightfield.center;
+    }
+    return vec3_zero();
+}
+
+Vec3 shape_support_fn(const void* object, Vec3 d) { return shape_support(*static_cast<const Shape*>(object), d); }
+
+bool shape_collide(const Shape& A, const Shape& B, Contact* contact_out) {
+    if (A.type == SHAPE_BOX && B.type == SHAPE_BOX) return box_box_collide(A.box, B.box, contact_out);
+    const bool a_mesh = is_meshlike(A.type);
+    const bool b_mesh = is_meshlike(B.type);
+    // Static terrain never collides with static terrain.
+    if (a_mesh && b_mesh) return false;
+    if (!a_mesh && !b_mesh) {
+        SupportPair pair{&A, shape_support_fn, &B, shape_support_fn};
+        return convex_collide(pair, contact_out);
+    }
+    const Shape& M = a_mesh ? A : B;
+    const Shape& C = a_mesh ? B : A;
+    Aabb bounds = shape_aabb(C);
+    Contact c;
+    bool hit = M.type == SHAPE_MESH ? mesh_collide(M.mesh, &C, shape_support_fn, bounds, &c)
+                                    : heightfield_collide(M.heightfield, &C, shape_support_fn, bounds, &c);
+    if (!hit) return false;
+    if (contact_out != nullptr) {
+        // The search reports the normal from the terrain towards the convex side.
+        if (!a_mesh) c.normal = vec3_neg(c.normal);
+        *contact_out = c;
+    }
+    return true;
+}
+
+RayHit shape_raycast(const Shape& shape, Vec3 origin, Vec3 direction, float max_t) {
+    switch (shape.type) {
+        case SHAPE_BOX: return box_raycast(shape.box, origin, direction, max_t);
+        case SHAPE_SPHERE: return sphere_raycast(shape.sphere, origin, direction, max_t);
+        case SHAPE_CAPSULE: return capsule_raycast(shape.capsule, origin, direction, max_t);
+        case SHAPE_HULL: return hull_raycast(shape.hull, origin, direction, max_t);
+        case SHAPE_COMPOUND: return compound_raycast(shape.compound, origin, direction, max_t);
+        case SHAPE_MESH: return mesh_raycast(shape.mesh, origin, direction, max_t);
+        case SHAPE_HEIGHTFIELD: return heightfield_raycast(shape.heightfield, origin, direction, max_t);
+    }
+    return RayHit{0, 0.0f, vec3_zero(), vec3_zero()};
+}
+
+}  // namespace cubol
