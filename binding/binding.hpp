@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "cubol/math.hpp"
+#include "cubol/shape.hpp"
 #include "cubol/status.hpp"
 
 namespace rodoviz {
@@ -58,6 +59,11 @@ inline float narrow_f32(double value) {
     return static_cast<float>(value);
 }
 
+// PySequence_Fast, except that a list comes back as a tuple copy. Converting an item
+// can run the caller's code (__float__, __iter__, ...), which may resize the very list
+// being walked; a tuple snapshot keeps every item owned and every index in bounds.
+PyObject* sequence_snapshot(PyObject* obj, const char* type_message);
+
 // ---- module.cpp -----------------------------------------------------------------
 
 // 0 for STATUS_OK (error state untouched); otherwise sets the mapped exception with
@@ -91,5 +97,78 @@ int quat_from_object(PyObject* obj, cubol::Quat* out);
 // New object of exactly Vec3 / Quat, or NULL with the allocation error set.
 PyObject* vec3_to_object(cubol::Vec3 v);
 PyObject* quat_to_object(cubol::Quat q);
+
+// ---- shapes.cpp / complex_shapes.cpp ------------------------------------------------
+
+struct CubolObject {
+    PyObject_HEAD
+    cubol::Box box;
+};
+
+struct SphereObject {
+    PyObject_HEAD
+    cubol::SphereShape sphere;
+};
+
+struct CapsuleObject {
+    PyObject_HEAD
+    cubol::CapsuleShape capsule;
+};
+
+struct ConvexHullObject {
+    PyObject_HEAD
+    cubol::HullShape hull;
+};
+
+struct CompoundObject {
+    PyObject_HEAD
+    cubol::CompoundShape compound;
+};
+
+struct TriangleMeshObject {
+    PyObject_HEAD
+    cubol::MeshShape mesh;
+};
+
+struct HeightFieldObject {
+    PyObject_HEAD
+    cubol::HeightFieldShape heightfield;
+};
+
+extern PyTypeObject CubolType;
+extern PyTypeObject SphereType;
+extern PyTypeObject CapsuleType;
+extern PyTypeObject ConvexHullType;
+extern PyTypeObject CompoundType;
+extern PyTypeObject TriangleMeshType;
+extern PyTypeObject HeightFieldType;
+
+// New ContactInfo / RayHit struct sequences; all-or-nothing on allocation failure.
+PyObject* make_contact_info(const cubol::Contact& contact);
+PyObject* make_ray_hit(const cubol::RayHit& hit);
+
+// Any of the seven shape objects into an engine Shape (an independent copy), or -1 with
+// TypeError for anything else.
+int shape_from_py(PyObject* obj, cubol::Shape* out);
+// A new shape object of the kind the tag names (an unknown tag gives a Cubol).
+PyObject* shape_to_py(const cubol::Shape& shape);
+// Parses a children sequence into up to COMPOUND_MAX_CHILDREN slots.
+int parse_compound_children(PyObject* children, cubol::CompoundChild* out, int* count);
+
+// Accessors and methods shared by the shape types (every payload stores center first;
+// all but Cubol and Sphere store orientation right after it).
+PyObject* shape_get_center(PyObject* self, void* closure);
+int shape_set_center(PyObject* self, PyObject* value, void* closure);
+PyObject* shape_get_orientation(PyObject* self, void* closure);
+int shape_set_orientation(PyObject* self, PyObject* value, void* closure);
+PyObject* shape_contains_point(PyObject* self, PyObject* point);
+PyObject* shape_aabb_method(PyObject* self, PyObject* unused);
+PyObject* shape_overlaps(PyObject* self, PyObject* other);
+PyObject* shape_raycast_method(PyObject* self, PyObject* args, PyObject* kwds);
+// "expected a Vec3 or ..."-style helper: orientation None -> identity, else converted.
+int optional_quat(PyObject* obj, cubol::Quat* out);
+// The shapes' reprs print numbers the way C's %g does.
+PyObject* format_repr(const char* format, ...);
+void shape_dealloc(PyObject* self);
 
 }  // namespace rodoviz

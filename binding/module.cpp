@@ -2,6 +2,8 @@
 // process-wide exception and result types, and maps engine statuses to exceptions.
 #include "binding.hpp"
 
+#include "cubol/shape.hpp"
+
 namespace rodoviz {
 
 // Set once during initialisation and kept for the life of the process.
@@ -84,6 +86,7 @@ static int build_module(PyObject* m) {
     if (add_type(m, "Vec3", &Vec3Type) < 0) return -1;
     if (add_type(m, "Quat", &QuatType) < 0) return -1;
 
+    if (add_type(m, "Cubol", &CubolType) < 0) return -1;
     g_contact_info_type = PyStructSequence_NewType(&contact_info_desc);
     if (g_contact_info_type == nullptr) return -1;
     if (PyModule_AddObjectRef(m, "ContactInfo", reinterpret_cast<PyObject*>(g_contact_info_type)) < 0) {
@@ -92,14 +95,21 @@ static int build_module(PyObject* m) {
     g_ray_hit_type = PyStructSequence_NewType(&ray_hit_desc);
     if (g_ray_hit_type == nullptr) return -1;
     if (PyModule_AddObjectRef(m, "RayHit", reinterpret_cast<PyObject*>(g_ray_hit_type)) < 0) return -1;
-    if (PyModule_AddIntConstant(m, "BOX_KIND_AABB", 0) < 0) return -1;
-    if (PyModule_AddIntConstant(m, "BOX_KIND_OBB", 1) < 0) return -1;
+    if (PyModule_AddIntConstant(m, "BOX_KIND_AABB", cubol::BOX_KIND_AABB) < 0) return -1;
+    if (PyModule_AddIntConstant(m, "BOX_KIND_OBB", cubol::BOX_KIND_OBB) < 0) return -1;
 
-    if (PyModule_AddIntConstant(m, "HULL_MAX_VERTICES", 32) < 0) return -1;
-    if (PyModule_AddIntConstant(m, "COMPOUND_MAX_CHILDREN", 8) < 0) return -1;
-    if (PyModule_AddIntConstant(m, "MESH_MAX_TRIANGLES", 64) < 0) return -1;
-    if (PyModule_AddIntConstant(m, "HEIGHTFIELD_MAX_ROWS", 16) < 0) return -1;
-    if (PyModule_AddIntConstant(m, "HEIGHTFIELD_MAX_COLS", 16) < 0) return -1;
+    if (add_type(m, "Sphere", &SphereType) < 0) return -1;
+    if (add_type(m, "Capsule", &CapsuleType) < 0) return -1;
+    if (add_type(m, "ConvexHull", &ConvexHullType) < 0) return -1;
+    if (add_type(m, "Compound", &CompoundType) < 0) return -1;
+    if (add_type(m, "TriangleMesh", &TriangleMeshType) < 0) return -1;
+    if (add_type(m, "HeightField", &HeightFieldType) < 0) return -1;
+
+    if (PyModule_AddIntConstant(m, "HULL_MAX_VERTICES", cubol::HULL_MAX_VERTICES) < 0) return -1;
+    if (PyModule_AddIntConstant(m, "COMPOUND_MAX_CHILDREN", cubol::COMPOUND_MAX_CHILDREN) < 0) return -1;
+    if (PyModule_AddIntConstant(m, "MESH_MAX_TRIANGLES", cubol::MESH_MAX_TRIANGLES) < 0) return -1;
+    if (PyModule_AddIntConstant(m, "HEIGHTFIELD_MAX_ROWS", cubol::HEIGHTFIELD_MAX_ROWS) < 0) return -1;
+    if (PyModule_AddIntConstant(m, "HEIGHTFIELD_MAX_COLS", cubol::HEIGHTFIELD_MAX_COLS) < 0) return -1;
 
     g_cubol_error = PyErr_NewException("rodoviz.CubolError", PyExc_RuntimeError, nullptr);
     if (g_cubol_error == nullptr) return -1;

@@ -11,19 +11,20 @@ using cubol::Vec3;
 
 // ---- converters -----------------------------------------------------------------
 
+PyObject* sequence_snapshot(PyObject* obj, const char* type_message) {
+    PyObject* seq = PySequence_Fast(obj, type_message);
+    if (seq == nullptr || !PyList_Check(seq)) return seq;
+    PyObject* tuple = PyList_AsTuple(seq);
+    Py_DECREF(seq);
+    return tuple;
+}
+
 // Shared body of the two sequence converters: materialise obj, check its length, and
 // convert the items in order; the first failing item's own error propagates.
 static int floats_from_sequence(PyObject* obj, Py_ssize_t want, const char* type_message,
                                 const char* length_format, float* out) {
-    Ref seq(PySequence_Fast(obj, type_message));
+    Ref seq(sequence_snapshot(obj, type_message));
     if (!seq) return -1;
-    // PySequence_Fast hands back a list as itself, and an item's __float__ may resize
-    // that very list. Convert from a tuple snapshot so every item stays owned and
-    // in bounds whatever the callbacks do.
-    if (PyList_Check(seq.get())) {
-        seq.reset(PyList_AsTuple(seq.get()));
-        if (!seq) return -1;
-    }
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
     if (n != want) {
         PyErr_Format(PyExc_ValueError, length_format, n);

@@ -1,0 +1,402 @@
+"""Shape types: construction and validation, attributes, queries, conversions."""
+
+import math
+import sys
+
+import pytest
+
+import rodoviz as r
+from rodoviz import Capsule, Compound, ConvexHull, Cubol, HeightField, Quat, Sphere, TriangleMesh, Vec3
+
+NOT_A_SHAPE = "^expected a Cubol, Sphere, Capsule, ConvexHull, Compound, TriangleMesh, or HeightField$"
+NAN = float("nan")
+INF = float("inf")
+
+CUBE = [(x, y, z) for x in (-1, 1) for y in (-1, 1) for z in (-1, 1)]
+FLOOR = [[(-5, 0, -5), (5, 0, -5), (0, 0, 5)]]
+
+
+def sample_shapes():
+    """One instance of every shape type, all around the origin."""
+    return [
+        Cubol((0, 0, 0), (1, 1, 1)),
+        Sphere((0, 0, 0), 1),
+        Capsule((0, 0, 0), 0.5, 1),
+        ConvexHull((0, 0, 0), CUBE),
+        Compound((0, 0, 0), [((0, 0, 0), Sphere((0, 0, 0), 1))]),
+        TriangleMesh((0, 0, 0), FLOOR),
+        HeightField((0, 0, 0), [[0, 0], [0, 0]]),
+    ]
+
+
+def raising_iter(items, exc=KeyError):
+    yield from items
+    raise exc("midway")
+
+
+# ---- construction ------------------------------------------------------------------
+
+
+def test_cubol_kind_follows_orientation():
+    aabb = Cubol((0, 0, 0), (1, 1, 1))
+    assert aabb.kind == r.BOX_KIND_AABB and aabb.orientation == Quat()
+    assert Cubol((0, 0, 0), (1, 1, 1), None).kind == r.BOX_KIND_AABB
+    assert Cubol(center=(0, 0, 0), half_extents=(1, 1, 1), orientation=Quat()).kind == r.BOX_KIND_OBB
+    # Any assigned orientation, even the identity, makes it an OBB for good.
+    aabb.orientation = (0, 0, 0, 1)
+    assert aabb.kind == r.BOX_KIND_OBB
+    with pytest.raises(AttributeError):
+        aabb.kind = 0
+
+
+@pytest.mark.parametrize("given, stored", [((0, 0, 0, 0), (0, 0, 0, 1)), ((0, 0, 0, 2), (0, 0, 0, 1)), ((0, 3, 0, 4), (0, 0.6, 0, 0.8))])
+def test_orientations_are_stored_normalised(given, stored):
+    for shape in (Cubol((0, 0, 0), (1, 1, 1), given), Capsule((0, 0, 0), 1, 1, given), ConvexHull((0, 0, 0), [], given)):
+        assert shape.orientation == Quat(*stored)
+        shape.orientation = given
+        assert shape.orientation == Quat(*stored)
+
+
+def test_values_are_stored_as_given():
+    s = Sphere((0, 0, 0), -2)
+    assert s.radius == -2.0
+    assert s.contains_point((1.5, 0, 0))  # squared distance against radius squared
+    c = Capsule(center=(1, 2, 3), radius=0.1, half_height=0.2)
+    assert (c.radius, c.half_height) == (pytest.approx(0.1), pytest.approx(0.2))
+    assert c.center == Vec3(1, 2, 3)
+    h = HeightField((0, 0, 0), [[1]], cell_size=-3)
+    assert h.cell_size == -3.0
+    assert Sphere((NAN, 0, 0), INF).radius == INF
+
+
+@pytest.mark.parametrize(
+    "make, exc, message",
+    [
+        (lambda: Sphere((0, 0, 0)), TypeError, "radius"),
+        (lambda: Sphere((0, 0, 0), "1"), TypeError, "must be real number"),
+        (lambda: Sphere((0, 0), 1), ValueError, "^expected a sequence of 3 numbers, got length 2$"),
+        (lambda: Cubol((0, 0, 0), 5), TypeError, "^expected a Vec3 or a sequence of 3 numbers$"),
+        (lambda: Cubol((0, 0, 0), (1, 1, 1), (0, 0, 1)), ValueError, "^expected a sequence of 4 numbers, got length 3$"),
+        (lambda: Cubol((0, 0, 0), (1, 1, 1), Vec3()), TypeError, r"^expected a Quat or a sequence of 4 numbers \(x, y, z, w\)$"),
+        (lambda: Capsule((0, 0, 0), 1, 1, orientation=7), TypeError, "Quat"),
+        (lambda: Capsule((0, 0, 0), 1), TypeError, "half_height"),
+        (lambda: ConvexHull((0, 0, 0), 5), TypeError, "^vertices must be a sequence of Vec3-like values$"),
+        (lambda: ConvexHull((0, 0, 0), [(0, 0, 0)] * 33), ValueError, "^ConvexHull supports at most 32 vertices, got 33$"),
+        (lambda: ConvexHull((0, 0, 0), [(0, 0, 0), "abc"]), TypeError, "must be real number"),
+        (lambda: ConvexHull((0, 0, 0), [(0, 0, 0), 1]), TypeError, "^expected a Vec3 or a sequence of 3 numbers$"),
+        (lambda: ConvexHull((0, 0, 0), raising_iter([(0, 0, 0)])), KeyError, "midway"),
+        (lambda: TriangleMesh((0, 0, 0), None), TypeError, "^triangles must be a sequence of 3-point sequences$"),
+        (lambda: TriangleMesh((0, 0, 0), FLOOR * 65), ValueError, "^TriangleMesh supports at most 64 triangles, got 65$"),
+        (lambda: TriangleMesh((0, 0, 0), [5]), TypeError, "^each triangle must be a 3-point sequence$"),
+        (lambda: TriangleMesh((0, 0, 0), [[(0, 0, 0)] * 2]), ValueError, "^each triangle must have exactly 3 points$"),
+        (lambda: TriangleMesh((0, 0, 0), [[(0, 0, 0), (0, 0, 0), "xyz"]]), TypeError, "must be real number"),
+        (lambda: TriangleMesh((0, 0, 0), [raising_iter([(0, 0, 0)])]), KeyError, "midway"),
+        (lambda: HeightField((0, 0, 0), 3), TypeError, "^heights must be a sequence of rows$"),
+        (lambda: HeightField((0, 0, 0), [[0]] * 17), ValueError, "^HeightField supports at most 16 rows, got 17$"),
+        # The row count is checked before the rows are looked at.
+        (lambda: HeightField((0, 0, 0), [5] * 20), ValueError, "^HeightField supports at most 16 rows, got 20$"),
+        (lambda: HeightField((0, 0, 0), []), ValueError, "^heights must have at least one row$"),
+        (lambda: HeightField((0, 0, 0), [5]), TypeError, "^each heights row must be a sequence of floats$"),
+        (lambda: HeightField((0, 0, 0), [[0] * 17]), ValueError, "^HeightField supports at most 16 columns, got 17$"),
+        (lambda: HeightField((0, 0, 0), [[0, 1], [2]]), ValueError, "^every heights row must have the same length$"),
+        (lambda: HeightField((0, 0, 0), [[0, "a"]]), TypeError, "must be real number"),
+        (lambda: HeightField((0, 0, 0), [[0, 1], raising_iter([1])]), KeyError, "midway"),
+        (lambda: HeightField((0, 0, 0), [[0]], cell_size="x"), TypeError, "must be real number"),
+        (lambda: Compound((0, 0, 0), 1), TypeError, "^children must be a sequence$"),
+        (lambda: Compound((0, 0, 0), [((0, 0, 0), Sphere((0, 0, 0), 1))] * 9), ValueError, "^Compound supports at most 8 children, got 9$"),
+        (lambda: Compound((0, 0, 0), [7]), TypeError, r"^each child must be a \(local_position, shape\) or \(local_position, local_orientation, shape\) sequence$"),
+        # A 4-tuple is refused by its length before its contents are looked at.
+        (lambda: Compound((0, 0, 0), [("a", "b", "c", "d")]), ValueError, r"^each child must be a 2-tuple \(local_position, shape\) or a 3-tuple \(local_position, local_orientation, shape\)$"),
+        (lambda: Compound((0, 0, 0), [((0, 0), Sphere((0, 0, 0), 1))]), ValueError, "got length 2"),
+        (lambda: Compound((0, 0, 0), [((0, 0, 0), "wxyz", Sphere((0, 0, 0), 1))]), TypeError, "must be real number"),
+        (lambda: Compound((0, 0, 0), [((0, 0, 0), 5)]), TypeError, NOT_A_SHAPE),
+        (lambda: Compound((0, 0, 0), [((0, 0, 0), TriangleMesh((0, 0, 0), FLOOR))]), TypeError, r"^Compound children cannot themselves be a Compound \(no nesting -- see cubol/compound\)$"),
+        (lambda: Compound((0, 0, 0), [((0, 0, 0), Compound((0, 0, 0), []))]), TypeError, "no nesting"),
+        (lambda: Compound((0, 0, 0), [((0, 0, 0), HeightField((0, 0, 0), [[0]]))]), TypeError, "no nesting"),
+    ],
+)
+def test_constructor_errors(make, exc, message):
+    with pytest.raises(exc, match=message):
+        make()
+
+
+def test_huge_lists_are_refused_by_length():
+    class Exploding:
+        def __iter__(self):
+            raise AssertionError("items must not be converted")
+
+    huge = [Exploding()] * 10**6
+    for make, text in [
+        (lambda: ConvexHull((0, 0, 0), huge), "vertices, got 1000000"),
+        (lambda: TriangleMesh((0, 0, 0), huge), "triangles, got 1000000"),
+        (lambda: HeightField((0, 0, 0), huge), "rows, got 1000000"),
+        (lambda: Compound((0, 0, 0), huge), "children, got 1000000"),
+    ]:
+        with pytest.raises(ValueError, match=text):
+            make()
+
+
+@pytest.mark.parametrize(
+    "make, attr, count",
+    [
+        (lambda: ConvexHull((0, 0, 0), [(i, 0, 0) for i in range(32)]), "vertex_count", 32),
+        (lambda: Compound((0, 0, 0), [((i, 0, 0), Sphere((0, 0, 0), 1)) for i in range(8)]), "child_count", 8),
+        (lambda: TriangleMesh((0, 0, 0), FLOOR * 64), "triangle_count", 64),
+        (lambda: HeightField((0, 0, 0), [[float(c) for c in range(16)]] * 16), "rows", 16),
+        (lambda: ConvexHull((0, 0, 0), []), "vertex_count", 0),
+        (lambda: Compound((0, 0, 0), iter([])), "child_count", 0),
+        (lambda: TriangleMesh((0, 0, 0), ()), "triangle_count", 0),
+    ],
+)
+def test_capacities_are_accepted_exactly(make, attr, count):
+    assert getattr(make(), attr) == count
+
+
+def test_heightfield_layout():
+    h = HeightField((0, 0, 0), [[], []])
+    assert (h.rows, h.cols) == (2, 0)
+    h = HeightField((0, 0, 0), (x for x in [[0, 1, 2], [3, 4, 5], [6, 7, 8]]), 2.0)
+    assert (h.rows, h.cols, h.cell_size) == (3, 3, 2.0)
+    lo, hi = h.aabb()
+    assert lo == Vec3(-2, 0, -2) and hi == Vec3(2, 8, 2)
+
+
+def test_list_mutated_during_conversion_is_safe():
+    vertices = []
+
+    class Shrinks:
+        def __iter__(self):
+            vertices.clear()
+            return iter((1.0, 2.0, 3.0))
+
+    vertices.extend([Shrinks(), (0, 0, 0), (1, 1, 1)])
+    hull = ConvexHull((0, 0, 0), vertices)
+    assert hull.vertex_count == 3 and hull.vertices[0] == Vec3(1, 2, 3)
+
+
+def test_compound_children_forms():
+    sphere = Sphere((9, 9, 9), 1)
+    a = Compound((0, 0, 0), [((1, 0, 0), sphere)])
+    b = Compound((0, 0, 0), [((1, 0, 0), None, sphere)])
+    # A sphere child drops its local orientation, but it still has to convert.
+    c = Compound((0, 0, 0), [((1, 0, 0), (0, 0, 1, 0), sphere)])
+    for compound in (a, b, c):
+        assert compound.aabb() == (Vec3(0, -1, -1), Vec3(2, 1, 1))
+        assert not compound.contains_point((9, 9, 9))
+    # A box leaf keeps only the child's local orientation.
+    boxed = Compound((0, 0, 0), [((0, 0, 0), Quat.from_axis_angle((0, 0, 1), math.pi / 4), Cubol((5, 5, 5), (1, 1, 1)))])
+    lo, hi = boxed.aabb()
+    assert hi.x == pytest.approx(math.sqrt(2), abs=1e-6) and hi.z == pytest.approx(1)
+
+
+# ---- attributes -----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("shape", sample_shapes(), ids=lambda s: type(s).__name__)
+def test_center_is_a_copy_and_deletions_are_refused(shape):
+    center = shape.center
+    center.x = 42
+    assert shape.center == Vec3(0, 0, 0)
+    shape.center = [1, 2, 3]
+    assert shape.center == Vec3(1, 2, 3)
+    with pytest.raises(ValueError):
+        shape.center = (1, 2)
+    assert shape.center == Vec3(1, 2, 3)
+    with pytest.raises(AttributeError, match="^cannot delete center$"):
+        del shape.center
+    if hasattr(shape, "orientation"):
+        with pytest.raises(AttributeError, match="^cannot delete orientation$"):
+            del shape.orientation
+        with pytest.raises(TypeError):
+            shape.orientation = "abcd"
+
+
+@pytest.mark.parametrize(
+    "shape, name",
+    [
+        (Cubol((0, 0, 0), (1, 1, 1)), "half_extents"),
+        (Sphere((0, 0, 0), 1), "radius"),
+        (Capsule((0, 0, 0), 1, 1), "radius"),
+        (Capsule((0, 0, 0), 1, 1), "half_height"),
+        (HeightField((0, 0, 0), [[0]]), "cell_size"),
+    ],
+)
+def test_other_writable_attributes(shape, name):
+    before = getattr(shape, name)
+    with pytest.raises(AttributeError, match=f"^cannot delete {name}$"):
+        delattr(shape, name)
+    with pytest.raises(TypeError):
+        setattr(shape, name, object())
+    assert getattr(shape, name) == before
+
+
+def test_read_only_counts():
+    hull = ConvexHull((0, 0, 0), CUBE)
+    assert hull.vertices == tuple(Vec3(*v) for v in CUBE)
+    for shape, name in [(hull, "vertex_count"), (hull, "vertices"), (Compound((0, 0, 0), []), "child_count"),
+                        (TriangleMesh((0, 0, 0), []), "triangle_count"), (HeightField((0, 0, 0), [[0]]), "rows")]:
+        with pytest.raises(AttributeError):
+            setattr(shape, name, 1)
+
+
+def test_docstrings():
+    assert Cubol.__doc__.startswith("Cubol(center, half_extents, orientation=None)\n\nA 3D box")
+    assert Sphere.__doc__ == "Sphere(center, radius)\n\nA 3D sphere shape."
+    assert Cubol.overlaps.__doc__.endswith("TriangleMesh | HeightField) -> ContactInfo | None")
+    assert Sphere.overlaps.__doc__ == "overlaps(other: Cubol | Sphere | Capsule) -> ContactInfo | None"
+    assert TriangleMesh.contains_point.__doc__ == "contains_point(point) -> bool (v1: always False, see docs/limitations.md)"
+    assert Compound.raycast.__doc__ == "raycast(origin, direction, max_t=inf) -> RayHit | None (closest hit among all children)"
+    assert Capsule.__dict__["half_height"].__doc__ == "half-length of the inner segment (not including the two hemispherical caps)"
+    assert HeightField.__dict__["center"].__doc__ == "world-space center (Vec3)"
+
+
+@pytest.mark.parametrize(
+    "shape, text",
+    [
+        (Cubol((0, 0, 0), (1, 2, 3)), "Cubol(kind=AABB, center=(0, 0, 0), half_extents=(1, 2, 3))"),
+        (Cubol((0.5, 0, 0), (1, 1, 1), Quat()), "Cubol(kind=OBB, center=(0.5, 0, 0), half_extents=(1, 1, 1))"),
+        (Sphere((1, 2, 3), 0.5), "Sphere(center=(1, 2, 3), radius=0.5)"),
+        (Sphere((1e-7, 123456789, 0), 1 / 3), "Sphere(center=(1e-07, 1.23457e+08, 0), radius=0.333333)"),
+        (Capsule((0, 0, 0), 0.5, 1), "Capsule(center=(0, 0, 0), radius=0.5, half_height=1)"),
+        (ConvexHull((1, 0, 0), CUBE), "ConvexHull(center=(1, 0, 0), vertex_count=8)"),
+        (Compound((0, 0, 0), []), "Compound(center=(0, 0, 0), child_count=0)"),
+        (TriangleMesh((0, 0, 0), FLOOR), "TriangleMesh(center=(0, 0, 0), triangle_count=1)"),
+        (HeightField((0, 0, 0), [[0, 0, 0]]), "HeightField(center=(0, 0, 0), rows=1, cols=3)"),
+        (Sphere((INF, -INF, 0), 1), "Sphere(center=(inf, -inf, 0), radius=1)"),
+    ],
+)
+def test_repr(shape, text):
+    assert repr(shape) == text
+
+
+# ---- queries ----------------------------------------------------------------------------
+
+
+def test_sphere_overlaps_box_along_x():
+    contact = Sphere((0, 0, 0), 1).overlaps(Cubol((1.5, 0, 0), (1, 1, 1)))
+    assert isinstance(contact, r.ContactInfo)
+    assert contact.normal.x == pytest.approx(1, abs=1e-5)
+    assert contact.penetration == pytest.approx(0.5, abs=1e-5)
+
+
+def test_box_box_overlap_and_swap():
+    a, b = Cubol((0, 0, 0), (1, 1, 1)), Cubol((1.5, 0, 0), (1, 1, 1))
+    normal, penetration, point = a.overlaps(b)
+    assert (normal, penetration, point) == (Vec3(1, 0, 0), 0.5, Vec3(0.75, 0, 0))
+    assert b.overlaps(a).normal == Vec3(-1, 0, 0)
+    assert a.overlaps(Cubol((2.001, 0, 0), (1, 1, 1))) is None
+
+
+def test_overlaps_accepts_every_shape_kind_and_nothing_else():
+    probe = Sphere((0, 0.5, 0), 1)
+    for other in sample_shapes():
+        assert probe.overlaps(other) is not None, type(other).__name__
+    mesh_contact = probe.overlaps(TriangleMesh((0, 0, 0), FLOOR))
+    assert mesh_contact.normal == Vec3(0, -1, 0)  # from the sphere towards the floor
+    assert TriangleMesh((0, 0, 0), FLOOR).overlaps(probe).normal == Vec3(0, 1, 0)
+    # Terrain never collides with terrain.
+    assert TriangleMesh((0, 0, 0), FLOOR).overlaps(HeightField((0, 0, 0), [[0, 0], [0, 0]])) is None
+    for bad in (1, Vec3(), None, "shape"):
+        with pytest.raises(TypeError, match=NOT_A_SHAPE):
+            probe.overlaps(bad)
+
+
+def test_compound_acts_as_convex_hull_of_children():
+    ell = Compound((0, 0, 0), [((0, 0, 0), Cubol((0, 0, 0), (2, 0.5, 0.5))), ((-1.5, 2, 0), Cubol((0, 0, 0), (0.5, 2, 0.5)))])
+    notch = Sphere((0, 1.5, 0), 0.3)
+    assert not any(leaf.overlaps(notch) for leaf in (Cubol((0, 0, 0), (2, 0.5, 0.5)), Cubol((-1.5, 2, 0), (0.5, 2, 0.5))))
+    assert ell.overlaps(notch) is not None
+
+
+@pytest.mark.parametrize(
+    "shape, point, inside",
+    [
+        (Cubol((0, 0, 0), (1, 1, 1)), (1, 1, 1), True),
+        (Cubol((0, 0, 0), (1, 1, 1)), (1.001, 0, 0), False),
+        (Cubol((0, 0, 0), (1, 1, 1), Quat.from_axis_angle((0, 0, 1), math.pi / 4)), (1.2, 0, 0), True),
+        (Sphere((0, 0, 0), 1), (0, 1, 0), True),
+        (Capsule((0, 0, 0), 0.5, 1), (0, 1.5, 0), True),
+        (Capsule((0, 0, 0), 0.5, 1), (0.6, 0, 0), False),
+        (ConvexHull((0, 0, 0), CUBE), (0.5, 0.5, 0.5), True),
+        (ConvexHull((0, 0, 0), CUBE), (1.01, 0, 0), False),
+        (Compound((0, 0, 0), [((3, 0, 0), Sphere((0, 0, 0), 1))]), (3.5, 0, 0), True),
+        (TriangleMesh((0, 0, 0), FLOOR), (0, 0, 0), False),
+        (HeightField((0, 0, 0), [[0, 0], [0, 0]]), (0, 0, 0), False),
+    ],
+)
+def test_contains_point(shape, point, inside):
+    assert shape.contains_point(point) is inside
+
+
+@pytest.mark.parametrize("shape", sample_shapes(), ids=lambda s: type(s).__name__)
+def test_contains_point_validates_its_argument(shape):
+    with pytest.raises(TypeError):
+        shape.contains_point(5)
+    with pytest.raises(ValueError):
+        shape.contains_point("x")
+
+
+def test_raycast():
+    hit = Sphere((0, 0, 10), 1).raycast((0, 0, 0), (0, 0, 2))
+    assert isinstance(hit, r.RayHit)
+    t, point, normal = hit
+    assert (t, point, normal) == (4.5, Vec3(0, 0, 9), Vec3(0, 0, -1))
+    box = Cubol((0, 0, 0), (1, 1, 1))
+    assert box.raycast((-5, 0, 0), (1, 0, 0), max_t=3.9) is None
+    assert box.raycast(origin=(-5, 0, 0), direction=(1, 0, 0), max_t=4).t == 4
+    assert box.raycast((-1e30, 0, 0), (1, 0, 0)).t == pytest.approx(1e30)  # unbounded by default
+    assert box.raycast((0, 0, 0), (1, 0, 0)).normal == Vec3(0, 0, 0)  # from inside
+    assert Sphere((0, 0, 0), 1).raycast((0, 0, 3), (0, 0, 1)) is None
+    with pytest.raises(TypeError):
+        box.raycast((0, 0, 0))
+    with pytest.raises(TypeError):
+        box.raycast((0, 0, 0), (1, 0, 0), max_t="far")
+
+
+def test_approximate_raycasts_hit_the_world_bounds():
+    # Through the bounding box of a tetrahedron near the corner the tetrahedron leaves empty.
+    tetra = ConvexHull((0, 0, 0), [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)])
+    assert tetra.raycast((0.9, 0.9, -5), (0, 0, 1)).t == 5
+    mesh = TriangleMesh((0, 0, 0), [[(0, 0, 0), (1, 0, 0), (0, 1, 0)]])
+    assert mesh.raycast((0.9, 0.9, -5), (0, 0, 1)).t == 5
+    field = HeightField((0, 0, 0), [[0, 1], [0, 0]])
+    assert field.raycast((0, 5, 0), (0, -1, 0)).point == Vec3(0, 1, 0)
+    # A compound reports the nearest child.
+    pair = Compound((0, 0, 0), [((5, 0, 0), Sphere((0, 0, 0), 1)), ((2, 0, 0), Sphere((0, 0, 0), 1))])
+    assert pair.raycast((0, 0, 0), (1, 0, 0)).t == 1
+
+
+@pytest.mark.parametrize("shape", sample_shapes(), ids=lambda s: type(s).__name__)
+def test_hostile_numbers_never_crash(shape):
+    for value in (NAN, INF, -INF, 1e38):
+        shape.center = (value, 0, value)
+        shape.contains_point((value, value, value))
+        shape.aabb()
+        shape.raycast((value, 0, 0), (value, 1, 0), value)
+        shape.raycast((0, 0, 0), (0, 0, 0))
+        for other in sample_shapes():
+            shape.overlaps(other)
+            other.overlaps(shape)
+
+
+def test_result_builders_do_not_leak():
+    import gc
+    import tracemalloc
+
+    a, b = Cubol((0, 0, 0), (1, 1, 1)), Sphere((1, 0, 0), 1)
+    for _ in range(1000):
+        a.overlaps(b), a.raycast((-5, 0, 0), (1, 0, 0)), a.aabb()
+    gc.collect()
+    tracemalloc.start()
+    before = tracemalloc.get_traced_memory()[0]
+    for _ in range(5000):
+        a.overlaps(b), a.raycast((-5, 0, 0), (1, 0, 0)), a.aabb(), repr(a)
+        try:
+            a.overlaps(5)
+        except TypeError:
+            pass
+    gc.collect()
+    growth = tracemalloc.get_traced_memory()[0] - before
+    tracemalloc.stop()
+    assert growth < 4_000
+    assert sys.getrefcount(b) == 2
