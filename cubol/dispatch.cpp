@@ -12,6 +12,30 @@ namespace {
 
 bool is_meshlike(ShapeType type) { return type == SHAPE_MESH || type == SHAPE_HEIGHTFIELD; }
 
+bool aabb_contains(const Aabb& box, Vec3 p) {
+    return p.x >= box.min.x && p.x <= box.max.x && p.y >= box.min.y && p.y <= box.max.y && p.z >= box.min.z &&
+           p.z <= box.max.z;
+}
+
+// The convex and box-box tests place a contact midway between the two shapes' supports
+// along the normal. A support on a large flat face is the middle of that face, which can
+// lie far from where the shapes touch: a small box resting near the edge of a wide ground
+// box would get a point metres away, and the normal impulse, levered about that point,
+// would barely stop the fall (the body keeps sinking into the correction and never
+// sleeps). When exactly one of the two supports lies within the other shape's bounds,
+// it marks the touching region, and the point is put halfway into the overlap from it.
+// When both or neither do, the midpoint stands.
+void place_contact_point(const Shape& A, const Shape& B, Contact& contact) {
+    const Vec3 n = contact.normal;
+    const Vec3 sa = shape_support(A, n);
+    const Vec3 sb = shape_support(B, vec3_neg(n));
+    const bool a_in_b = aabb_contains(shape_aabb(B), sa);
+    const bool b_in_a = aabb_contains(shape_aabb(A), sb);
+    if (a_in_b == b_in_a) return;
+    const Vec3 half = vec3_scale(n, contact.penetration * 0.5f);
+    contact.point = b_in_a ? vec3_add(sb, half) : vec3_sub(sa, half);
+}
+
 }  // namespace
 
 Aabb shape_aabb(const Shape& shape) {
@@ -43,14 +67,20 @@ Vec3 shape_support(const Shape& shape, Vec3 d) {
 Vec3 shape_support_fn(const void* object, Vec3 d) { return shape_support(*static_cast<const Shape*>(object), d); }
 
 bool shape_collide(const Shape& A, const Shape& B, Contact* contact_out) {
-    if (A.type == SHAPE_BOX && B.type == SHAPE_BOX) return box_box_collide(A.box, B.box, contact_out);
     const bool a_mesh = is_meshlike(A.type);
     const bool b_mesh = is_meshlike(B.type);
     // Static terrain never collides with static terrain.
     if (a_mesh && b_mesh) return false;
     if (!a_mesh && !b_mesh) {
-        SupportPair pair{&A, shape_support_fn, &B, shape_support_fn};
-        return convex_collide(pair, contact_out);
+        bool hit;
+        if (A.type == SHAPE_BOX && B.type == SHAPE_BOX) {
+            hit = box_box_collide(A.box, B.box, contact_out);
+        } else {
+            SupportPair pair{&A, shape_support_fn, &B, shape_support_fn};
+            hit = convex_collide(pair, contact_out);
+        }
+        if (hit && contact_out != nullptr) place_contact_point(A, B, *contact_out);
+        return hit;
     }
     const Shape& M = a_mesh ? A : B;
     const Shape& C = a_mesh ? B : A;

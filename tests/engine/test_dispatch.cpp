@@ -27,10 +27,11 @@ void expect_vec(Vec3 got, Vec3 want, float tol = 0.0f) {
     EXPECT_NEAR(got.z, want.z, tol);
 }
 
+// The pair test's normal and depth pass through the dispatch unchanged; its point may
+// be moved onto the touching region (see PointSitsWhereTheShapesTouch).
 void expect_same_contact(const Contact& got, const Contact& want) {
     expect_vec(got.normal, want.normal);
     EXPECT_EQ(got.penetration, want.penetration);
-    expect_vec(got.point, want.point);
 }
 
 Quat rot(Vec3 axis, float degrees) { return quat_from_axis_angle(axis, degrees * kPi / 180.0f); }
@@ -175,6 +176,35 @@ TEST(ShapeCollide, OtherConvexPairsTakeTheConvexTest) {
         EXPECT_EQ(shape_collide(c.a, c.b, nullptr), c.overlap);
         if (c.overlap) expect_same_contact(got, want);
     }
+}
+
+TEST(ShapeCollide, PointSitsWhereTheShapesTouch) {
+    // Small shapes resting near the rim of a wide ground box: the middle of the ground's
+    // top face is metres away, so the point comes from the small shape's deepest point,
+    // halfway into the overlap.
+    const Shape ground = box({0, -0.5f, 0}, {10, 0.5f, 10});
+    struct Case {
+        const char* name;
+        Shape resting;
+        Vec3 want;
+    };
+    const Case cases[] = {
+        {"box", box({5, 0.49f, 3}, {0.5f, 0.5f, 0.5f}), {5, -0.005f, 3}},
+        {"sphere", sphere({-7, 0.48f, 2}, 0.5f), {-7, -0.01f, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Contact down{}, up{};
+        ASSERT_TRUE(shape_collide(ground, c.resting, &up));
+        ASSERT_TRUE(shape_collide(c.resting, ground, &down));
+        expect_vec(up.point, c.want, 1e-4f);
+        expect_vec(down.point, c.want, 1e-4f);
+    }
+    // Where both supports lie in the other shape's bounds the midpoint stands: unit cubes
+    // 1.5 apart touch at (0.75, 0, 0).
+    Contact mid{};
+    ASSERT_TRUE(shape_collide(box({0, 0, 0}, {1, 1, 1}), box({1.5f, 0, 0}, {1, 1, 1}), &mid));
+    expect_vec(mid.point, {0.75f, 0, 0});
 }
 
 TEST(ShapeCollide, TerrainNeverCollidesWithTerrain) {

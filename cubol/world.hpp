@@ -1,0 +1,221 @@
+// World storage: dense body and joint arrays compacted by swap-remove, generational
+// handle tables, the joint records with their engine defaults, the contact event lists,
+// and the step. Every fallible operation returns a Status.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "body.hpp"
+#include "status.hpp"
+
+namespace cubol {
+
+// Heap access of a world. The default goes to the C allocator; tests substitute one
+// that fails on demand to exercise every out-of-memory path.
+struct Allocator {
+    void* (*reallocate)(void* context, void* pointer, size_t bytes);  // realloc semantics
+    void (*release)(void* context, void* pointer);
+    void* context;
+};
+
+Allocator allocator_default();
+
+// A handle is generation * 2^32 + slot. Generations count in unsigned 32-bit arithmetic
+// and wrap around after 2^32 releases of one slot.
+struct HandleTable {
+    int32_t* index_of_slot;
+    uint32_t* generation;
+    int32_t* free_slots;
+    int32_t free_count;
+    int32_t slot_count;
+    int32_t capacity;
+};
+
+inline uint32_t handle_slot(uint64_t handle) { return static_cast<uint32_t>(handle & 0xFFFFFFFFull); }
+inline uint32_t handle_generation(uint64_t handle) { return static_cast<uint32_t>(handle >> 32); }
+
+Status handle_table_init(HandleTable& table, int32_t n, const Allocator& alloc);
+Status handle_table_issue(HandleTable& table, int32_t dense_index, uint64_t* out_handle, const Allocator& alloc);
+void handle_table_release(HandleTable& table, int32_t slot);
+// Dense index of a live handle, or -1.
+int32_t handle_table_lookup(const HandleTable& table, uint64_t handle);
+void handle_table_relocate(HandleTable& table, int32_t slot, int32_t new_index);
+void handle_table_free(HandleTable& table, const Allocator& alloc);
+
+enum JointType : int32_t {
+    JOINT_DISTANCE = 0,
+    JOINT_SPHERICAL = 1,
+    JOINT_REVOLUTE = 2,
+    JOINT_PRISMATIC = 3,
+    JOINT_WELD = 4,
+    JOINT_MOTOR = 5,
+    JOINT_WHEEL = 6,
+    JOINT_FILTER = 7,
+    JOINT_PARALLEL = 8,
+};
+
+// Axes are body_a-local and stored as given; the solver normalises them in world space.
+struct DistanceParams {
+    float rest_length;
+    float min_length;
+    float max_length;
+    int32_t has_limits;
+    float stiffness;
+    float damping;
+};
+
+struct RevoluteParams {
+    Vec3 axis;
+    int32_t enable_motor;
+    float motor_speed;
+    float max_motor_effort;
+};
+
+struct PrismaticParams {
+    Vec3 axis;
+    float min_translation;
+    float max_translation;
+    int32_t has_limits;
+    int32_t enable_motor;
+    float motor_speed;
+    float max_motor_effort;
+};
+
+struct MotorParams {
+    Vec3 linear_offset;
+    Quat angular_offset;
+    float linear_stiffness;
+    float linear_damping;
+    float angular_stiffness;
+    float angular_damping;
+};
+
+struct WheelParams {
+    Vec3 suspension_axis;
+    Vec3 axle_axis;
+    float min_translation;
+    float max_translation;
+    int32_t has_limits;
+    float suspension_stiffness;
+    float suspension_damping;
+};
+
+inline constexpr int JOINT_PARAMETER_WORDS = 11;
+
+union JointParams {
+    DistanceParams distance;
+    RevoluteParams revolute;
+    PrismaticParams prismatic;
+    MotorParams motor;
+    WheelParams wheel;
+    uint32_t words[JOINT_PARAMETER_WORDS];
+};
+
+static_assert(sizeof(JointParams) == JOINT_PARAMETER_WORDS * 4);
+
+struct Joint {
+    BodyHandle body_a;
+    BodyHandle body_b;
+    JointType type;
+    Vec3 anchor_a;  // body_a-local offset of the anchor from body_a's position
+    Vec3 anchor_b;
+    JointParams params;  // all zero unless set
+    uint64_t handle;     // own handle in the world's joint table
+};
+
+// The lower slot comes first.
+struct BodyPair {
+    BodyHandle a;
+    BodyHandle b;
+};
+
+struct BodyPairList {
+    BodyPair* items;
+    int32_t count;
+    int32_t capacity;
+};
+
+struct World {
+    Vec3 gravity;
+    Body* bodies;
+    int32_t body_count;
+    int32_t body_capacity;
+    HandleTable body_handles;
+    Joint* joints;
+    int32_t joint_count;
+    int32_t joint_capacity;
+    HandleTable joint_handles;
+    int32_t solver_iterations;
+    int32_t sleeping_enabled;
+    float sleep_linear_threshold;
+    float sleep_angular_threshold;
+    float sleep_time_threshold;
+    BodyPairList previous_pairs;
+    BodyPairList contacts_began;
+    BodyPairList contacts_ended;
+    Allocator alloc;
+};
+
+inline constexpr int32_t WORLD_DEFAULT_SOLVER_ITERATIONS = 4;
+inline constexpr float WORLD_DEFAULT_SLEEP_LINEAR_THRESHOLD = 0.05f;   // m/s
+inline constexpr float WORLD_DEFAULT_SLEEP_ANGULAR_THRESHOLD = 0.05f;  // rad/s
+inline constexpr float WORLD_DEFAULT_SLEEP_TIME_THRESHOLD = 0.5f;      // s
+
+Status world_init(World& world, Vec3 gravity, int32_t initial_capacity);
+Status world_init_with_allocator(World& world, Vec3 gravity, int32_t initial_capacity, const Allocator& alloc);
+void world_destroy(World& world);
+
+// Copies *body (may be null: STATUS_INVALID_ARGUMENT); out_index may be null.
+Status world_add_body(World& world, const Body* body, int32_t* out_index);
+// Swap-remove; also removes every joint that names the body.
+Status world_remove_body(World& world, int32_t index);
+// References into the dense arrays: valid until the next add or remove on the world.
+Body* world_body_at(World& world, int32_t index);
+const Body* world_body_at(const World& world, int32_t index);
+Body* world_find_body(World& world, BodyHandle handle);
+const Body* world_find_body(const World& world, BodyHandle handle);
+int32_t world_body_index(const World& world, BodyHandle handle);
+BodyHandle world_body_handle_at(const World& world, int32_t index);
+
+Status world_add_joint(World& world, JointType type, BodyHandle a, BodyHandle b, int32_t* out_index);
+Status world_add_distance_joint(World& world, BodyHandle a, BodyHandle b, float rest_length, int32_t* out_index);
+Status world_add_spherical_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index);
+Status world_add_revolute_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index);
+Status world_add_prismatic_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index);
+Status world_add_weld_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index);
+Status world_add_motor_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index);
+Status world_add_wheel_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index);
+Status world_add_filter_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index);
+Status world_add_parallel_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index);
+Status world_remove_joint(World& world, int32_t index);
+Joint* world_joint_at(World& world, int32_t index);
+const Joint* world_joint_at(const World& world, int32_t index);
+Joint* world_find_joint(World& world, uint64_t handle);
+const Joint* world_find_joint(const World& world, uint64_t handle);
+uint64_t world_joint_handle_at(const World& world, int32_t index);
+
+int32_t world_contacts_began_count(const World& world);
+BodyPair world_contacts_began_at(const World& world, int32_t i);
+int32_t world_contacts_ended_count(const World& world);
+BodyPair world_contacts_ended_at(const World& world, int32_t i);
+
+// ---- the step (world_step.cpp) -------------------------------------------------------
+
+// Penetration left uncorrected by the positional correction, and the fraction of the
+// rest removed at once.
+inline constexpr float CONTACT_SLOP = 0.005f;
+inline constexpr float CONTACT_CORRECTION = 0.8f;
+
+// One contact detected in a step, between bodies[a] and bodies[b].
+struct ContactPair {
+    int32_t a;
+    int32_t b;
+    Contact contact;
+};
+
+// Advances the world by dt (zero and negative dt are used as they are). Never fails:
+// allocation failures degrade the step (fewer passes, no event bookkeeping).
+void world_step(World& world, float dt);
+
+}  // namespace cubol
