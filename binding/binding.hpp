@@ -10,9 +10,11 @@
 #include <cmath>
 #include <limits>
 
+#include "cubol/body.hpp"
 #include "cubol/math.hpp"
 #include "cubol/shape.hpp"
 #include "cubol/status.hpp"
+#include "cubol/world.hpp"
 
 namespace rodoviz {
 
@@ -155,6 +157,18 @@ PyObject* shape_to_py(const cubol::Shape& shape);
 // Parses a children sequence into up to COMPOUND_MAX_CHILDREN slots.
 int parse_compound_children(PyObject* children, cubol::CompoundChild* out, int* count);
 
+// List parsers shared by the shape constructors and the RigidBody class methods, which
+// word their limit errors differently. Each checks the length before converting items.
+int parse_vertices(PyObject* vertices, const char* limit_format, cubol::Vec3* out, int* count);
+int parse_triangles(PyObject* triangles, const char* limit_format, cubol::Triangle* out, int* count);
+struct HeightsMessages {
+    const char* too_many_rows;  // "%d" limit, "%zd" count
+    const char* no_rows;        // plain text, or null to report an empty grid with too_many_rows
+    const char* too_many_cols;  // "%d" limit, "%zd" count
+};
+// Dense row-major heights, rows x cols (both at most 16, at least one row).
+int parse_heights(PyObject* heights, const HeightsMessages& messages, float* out, int* rows, int* cols);
+
 // Accessors and methods shared by the shape types (every payload stores center first;
 // all but Cubol and Sphere store orientation right after it).
 PyObject* shape_get_center(PyObject* self, void* closure);
@@ -170,5 +184,43 @@ int optional_quat(PyObject* obj, cubol::Quat* out);
 // The shapes' reprs print numbers the way C's %g does.
 PyObject* format_repr(const char* format, ...);
 void shape_dealloc(PyObject* self);
+
+// ---- world.cpp / rigid_body.cpp ----------------------------------------------------------
+
+struct WorldObject {
+    PyObject_HEAD
+    cubol::World world;
+};
+
+extern PyTypeObject WorldType;
+
+// Standalone bodies own their Body; world-backed ones hold a strong reference to their
+// World object and a handle, resolved afresh on every access (the world's storage moves
+// when bodies are added or removed, including by Python code run during a conversion).
+struct RigidBodyObject {
+    PyObject_HEAD
+    cubol::Body body;  // standalone only; zero in a world-backed object and never read
+    int32_t standalone;
+    PyObject* world;  // world-backed only (strong)
+    cubol::BodyHandle handle;
+};
+
+extern PyTypeObject RigidBodyType;
+
+// The Body an object stands for, or null with the stale-handle ValueError set. The
+// pointer is valid only until the next Python code runs or the world changes.
+cubol::Body* rigid_body_resolve(PyObject* obj);
+// A new world-backed RigidBody for handle (not checked: a stale one fails on first use).
+PyObject* rigid_body_from_handle(PyObject* world, cubol::BodyHandle handle);
+
+// ---- joints.cpp -------------------------------------------------------------------------
+
+extern PyTypeObject DistanceJointType;
+extern PyTypeObject JointType;
+
+// "distance", "spherical", ..., or "unknown".
+const char* joint_kind_name(int32_t type);
+// A new DistanceJoint or Joint handle (type picks which) for joint id in world.
+PyObject* joint_handle_from_id(PyTypeObject* type, PyObject* world, uint64_t id);
 
 }  // namespace rodoviz

@@ -131,18 +131,54 @@ int parse_compound_children(PyObject* children, cubol::CompoundChild* out, int* 
     return 0;
 }
 
-// Dense row-major heights (rows x cols, both at most 16) in the order of checks users see.
-static int parse_heights(PyObject* heights, float* out, int* rows_out, int* cols_out) {
+int parse_vertices(PyObject* vertices, const char* limit_format, Vec3* out, int* count) {
+    Ref seq(sequence_snapshot(vertices, "vertices must be a sequence of Vec3-like values"));
+    if (!seq) return -1;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    if (n > cubol::HULL_MAX_VERTICES) {
+        PyErr_Format(PyExc_ValueError, limit_format, cubol::HULL_MAX_VERTICES, n);
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (vec3_from_object(PySequence_Fast_GET_ITEM(seq.get(), i), &out[i]) < 0) return -1;
+    }
+    *count = static_cast<int>(n);
+    return 0;
+}
+
+int parse_triangles(PyObject* triangles, const char* limit_format, cubol::Triangle* out, int* count) {
+    Ref seq(sequence_snapshot(triangles, "triangles must be a sequence of 3-point sequences"));
+    if (!seq) return -1;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    if (n > cubol::MESH_MAX_TRIANGLES) {
+        PyErr_Format(PyExc_ValueError, limit_format, cubol::MESH_MAX_TRIANGLES, n);
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref tri(sequence_snapshot(PySequence_Fast_GET_ITEM(seq.get(), i), "each triangle must be a 3-point sequence"));
+        if (!tri) return -1;
+        if (PySequence_Fast_GET_SIZE(tri.get()) != 3) {
+            PyErr_SetString(PyExc_ValueError, "each triangle must have exactly 3 points");
+            return -1;
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (vec3_from_object(PySequence_Fast_GET_ITEM(tri.get(), k), &out[i].v[k]) < 0) return -1;
+        }
+    }
+    *count = static_cast<int>(n);
+    return 0;
+}
+
+int parse_heights(PyObject* heights, const HeightsMessages& messages, float* out, int* rows_out, int* cols_out) {
     Ref seq(sequence_snapshot(heights, "heights must be a sequence of rows"));
     if (!seq) return -1;
     Py_ssize_t rows = PySequence_Fast_GET_SIZE(seq.get());
-    if (rows > cubol::HEIGHTFIELD_MAX_ROWS) {
-        PyErr_Format(PyExc_ValueError, "HeightField supports at most %d rows, got %zd", cubol::HEIGHTFIELD_MAX_ROWS,
-                     rows);
+    if (rows > cubol::HEIGHTFIELD_MAX_ROWS || (rows == 0 && messages.no_rows == nullptr)) {
+        PyErr_Format(PyExc_ValueError, messages.too_many_rows, cubol::HEIGHTFIELD_MAX_ROWS, rows);
         return -1;
     }
     if (rows == 0) {
-        PyErr_SetString(PyExc_ValueError, "heights must have at least one row");
+        PyErr_SetString(PyExc_ValueError, messages.no_rows);
         return -1;
     }
     Py_ssize_t cols = 0;
@@ -152,8 +188,7 @@ static int parse_heights(PyObject* heights, float* out, int* rows_out, int* cols
         Py_ssize_t len = PySequence_Fast_GET_SIZE(row.get());
         if (r == 0) {
             if (len > cubol::HEIGHTFIELD_MAX_COLS) {
-                PyErr_Format(PyExc_ValueError, "HeightField supports at most %d columns, got %zd",
-                             cubol::HEIGHTFIELD_MAX_COLS, len);
+                PyErr_Format(PyExc_ValueError, messages.too_many_cols, cubol::HEIGHTFIELD_MAX_COLS, len);
                 return -1;
             }
             cols = len;
@@ -190,20 +225,14 @@ static PyObject* ConvexHull_new(PyTypeObject* type, PyObject* args, PyObject* kw
     Vec3 center;
     Quat orientation;
     if (parse_frame(center_obj, orientation_obj, &center, &orientation) < 0) return nullptr;
-    Ref seq(sequence_snapshot(vertices_obj, "vertices must be a sequence of Vec3-like values"));
-    if (!seq) return nullptr;
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-    if (n > cubol::HULL_MAX_VERTICES) {
-        PyErr_Format(PyExc_ValueError, "ConvexHull supports at most %d vertices, got %zd", cubol::HULL_MAX_VERTICES, n);
-        return nullptr;
-    }
     Vec3 vertices[cubol::HULL_MAX_VERTICES];
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (vec3_from_object(PySequence_Fast_GET_ITEM(seq.get(), i), &vertices[i]) < 0) return nullptr;
+    int n = 0;
+    if (parse_vertices(vertices_obj, "ConvexHull supports at most %d vertices, got %zd", vertices, &n) < 0) {
+        return nullptr;
     }
     PyObject* self = type->tp_alloc(type, 0);
     if (self == nullptr) return nullptr;
-    hull_of(self) = cubol::hull_make(center, orientation, vertices, static_cast<int>(n));
+    hull_of(self) = cubol::hull_make(center, orientation, vertices, n);
     return self;
 }
 
@@ -236,29 +265,14 @@ static PyObject* TriangleMesh_new(PyTypeObject* type, PyObject* args, PyObject* 
     Vec3 center;
     Quat orientation;
     if (parse_frame(center_obj, orientation_obj, &center, &orientation) < 0) return nullptr;
-    Ref seq(sequence_snapshot(triangles_obj, "triangles must be a sequence of 3-point sequences"));
-    if (!seq) return nullptr;
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-    if (n > cubol::MESH_MAX_TRIANGLES) {
-        PyErr_Format(PyExc_ValueError, "TriangleMesh supports at most %d triangles, got %zd", cubol::MESH_MAX_TRIANGLES,
-                     n);
-        return nullptr;
-    }
     cubol::Triangle triangles[cubol::MESH_MAX_TRIANGLES];
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref tri(sequence_snapshot(PySequence_Fast_GET_ITEM(seq.get(), i), "each triangle must be a 3-point sequence"));
-        if (!tri) return nullptr;
-        if (PySequence_Fast_GET_SIZE(tri.get()) != 3) {
-            PyErr_SetString(PyExc_ValueError, "each triangle must have exactly 3 points");
-            return nullptr;
-        }
-        for (int k = 0; k < 3; ++k) {
-            if (vec3_from_object(PySequence_Fast_GET_ITEM(tri.get(), k), &triangles[i].v[k]) < 0) return nullptr;
-        }
+    int n = 0;
+    if (parse_triangles(triangles_obj, "TriangleMesh supports at most %d triangles, got %zd", triangles, &n) < 0) {
+        return nullptr;
     }
     PyObject* self = type->tp_alloc(type, 0);
     if (self == nullptr) return nullptr;
-    mesh_of(self) = cubol::mesh_make(center, orientation, triangles, static_cast<int>(n));
+    mesh_of(self) = cubol::mesh_make(center, orientation, triangles, n);
     return self;
 }
 
@@ -275,7 +289,10 @@ static PyObject* HeightField_new(PyTypeObject* type, PyObject* args, PyObject* k
     if (parse_frame(center_obj, orientation_obj, &center, &orientation) < 0) return nullptr;
     float heights[cubol::HEIGHTFIELD_MAX_ROWS * cubol::HEIGHTFIELD_MAX_COLS];
     int rows = 0, cols = 0;
-    if (parse_heights(heights_obj, heights, &rows, &cols) < 0) return nullptr;
+    static const HeightsMessages messages = {"HeightField supports at most %d rows, got %zd",
+                                             "heights must have at least one row",
+                                             "HeightField supports at most %d columns, got %zd"};
+    if (parse_heights(heights_obj, messages, heights, &rows, &cols) < 0) return nullptr;
     PyObject* self = type->tp_alloc(type, 0);
     if (self == nullptr) return nullptr;
     heightfield_of(self) = cubol::heightfield_make(center, orientation, narrow_f32(cell_size), heights, rows, cols);

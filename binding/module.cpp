@@ -85,6 +85,7 @@ static int add_type(PyObject* module, const char* name, PyTypeObject* type) {
 static int build_module(PyObject* m) {
     if (add_type(m, "Vec3", &Vec3Type) < 0) return -1;
     if (add_type(m, "Quat", &QuatType) < 0) return -1;
+    if (add_type(m, "RigidBody", &RigidBodyType) < 0) return -1;
 
     if (add_type(m, "Cubol", &CubolType) < 0) return -1;
     g_contact_info_type = PyStructSequence_NewType(&contact_info_desc);
