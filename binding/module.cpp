@@ -86,6 +86,9 @@ static int build_module(PyObject* m) {
     if (add_type(m, "Vec3", &Vec3Type) < 0) return -1;
     if (add_type(m, "Quat", &QuatType) < 0) return -1;
     if (add_type(m, "RigidBody", &RigidBodyType) < 0) return -1;
+    if (add_type(m, "DistanceJoint", &DistanceJointType) < 0) return -1;
+    if (add_type(m, "Joint", &JointType) < 0) return -1;
+    if (add_type(m, "World", &WorldType) < 0) return -1;
 
     if (add_type(m, "Cubol", &CubolType) < 0) return -1;
     g_contact_info_type = PyStructSequence_NewType(&contact_info_desc);

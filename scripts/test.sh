@@ -3,7 +3,9 @@
 #   1. the engine tests (GoogleTest, via ctest), plain and under ASan + UBSan;
 #   2. the embedded-interpreter binding tests;
 #   3. the pytest suite against the extension built for python3 and, when one is on
-#      the machine, for CPython 3.12 as well (each in its own virtual environment).
+#      the machine, for CPython 3.12 as well (each in its own virtual environment);
+#   4. the pytest suite again, against the extension built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (the interpreter preloads the sanitizer runtime).
 # Exits non-zero on the first failure.
 set -euo pipefail
 
@@ -77,5 +79,31 @@ else
     step "no CPython 3.12 on this machine: the pytest suite runs on python3 only"
 fi
 for python in "${pythons[@]}"; do run_pytest "$python"; done
+
+# The same Python suite against an instrumented extension. The interpreter itself is not
+# instrumented, so leak detection stays off here: only memory errors and undefined
+# behaviour in the extension and engine count.
+run_sanitized_pytest() {
+    local python=$1
+    local version
+    version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    local venv="$build/venv-$version"
+    local ext="$build/extension-sanitized-$version"
+    local pkg="$build/sanitized-package-$version"
+    step "pytest on CPython $version against the sanitized extension"
+    cmake -S "$root" -B "$ext" "${generator[@]}" -DRODOVIZ_SANITIZE=ON -DRODOVIZ_BUILD_EXTENSION=ON \
+        -DRODOVIZ_BUILD_TESTS=OFF -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
+    cmake --build "$ext" -j "$jobs" --target _rodoviz
+    rm -rf "$pkg" && mkdir -p "$pkg/rodoviz"
+    cp "$root"/src/rodoviz/*.py "$root"/src/rodoviz/*.pyi "$root"/src/rodoviz/py.typed "$pkg/rodoviz/"
+    cp "$ext"/_rodoviz*.so "$pkg/rodoviz/"
+    # The stub check inspects the installed package and is not about memory safety.
+    (cd "$build" && PYTHONPATH="$pkg" LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
+        ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "$venv/bin/python" -m pytest -p no:cacheprovider -c "$root/pyproject.toml" --rootdir "$root" \
+        "$root/tests/python" --deselect "$root/tests/python/test_stubs.py::test_stubs_match_runtime")
+}
+
+run_sanitized_pytest "${pythons[0]}"
 
 step "all tests passed"

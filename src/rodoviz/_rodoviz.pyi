@@ -244,6 +244,153 @@ class RigidBody:
     def debug_lines(self) -> list[tuple[Vec3, Vec3]]: ...
 
 @final
+class DistanceJoint:
+    """A distance constraint between two bodies, created via World.add_joint()."""
+
+    rest_length: float
+    anchor_a: Vec3
+    anchor_b: Vec3
+    has_limits: bool
+    min_length: float
+    max_length: float
+    stiffness: float
+    damping: float
+    @property
+    def body_a(self) -> RigidBody: ...
+    @property
+    def body_b(self) -> RigidBody: ...
+
+@final
+class Joint:
+    """A joint other than DistanceJoint, created via one of World's add_*_joint() methods.
+
+    Attributes that do not apply to the handle's kind raise AttributeError."""
+
+    anchor_a: Vec3
+    anchor_b: Vec3
+    axis: Vec3
+    suspension_axis: Vec3
+    axle_axis: Vec3
+    has_limits: bool
+    min_translation: float
+    max_translation: float
+    enable_motor: bool
+    motor_speed: float
+    max_motor_effort: float
+    suspension_stiffness: float
+    suspension_damping: float
+    linear_offset: Vec3
+    angular_offset: Quat
+    linear_stiffness: float
+    linear_damping: float
+    angular_stiffness: float
+    angular_damping: float
+    @property
+    def kind(self) -> str: ...
+    @property
+    def body_a(self) -> RigidBody: ...
+    @property
+    def body_b(self) -> RigidBody: ...
+
+@final
+class World:
+    """World(gravity=(0, -9.81, 0), initial_capacity=8, solver_iterations=4)
+
+    A rigid-body simulation world."""
+
+    gravity: Vec3
+    solver_iterations: int
+    sleeping_enabled: bool
+    sleep_linear_threshold: float
+    sleep_angular_threshold: float
+    sleep_time_threshold: float
+    @property
+    def body_count(self) -> int: ...
+    @property
+    def joint_count(self) -> int: ...
+    @property
+    def contacts_began(self) -> list[tuple[RigidBody, RigidBody]]: ...
+    @property
+    def contacts_ended(self) -> list[tuple[RigidBody, RigidBody]]: ...
+    def __new__(
+        cls, gravity: _Vec3Like = ..., initial_capacity: int = 8, solver_iterations: int = 4
+    ) -> World: ...
+    def add_body(self, body: RigidBody, /) -> RigidBody: ...
+    def get_body(self, index: SupportsIndex, /) -> RigidBody: ...
+    def remove_body(self, index: SupportsIndex, /) -> None: ...
+    def add_joint(
+        self,
+        body_a: RigidBody,
+        body_b: RigidBody,
+        rest_length: float | None = None,
+        anchor_a: _Vec3Like | None = None,
+        anchor_b: _Vec3Like | None = None,
+        min_length: float | None = None,
+        max_length: float | None = None,
+        stiffness: float = 0.0,
+        damping: float = 0.0,
+    ) -> DistanceJoint: ...
+    def add_spherical_joint(
+        self, body_a: RigidBody, body_b: RigidBody, anchor_a: _Vec3Like | None = None, anchor_b: _Vec3Like | None = None
+    ) -> Joint: ...
+    def add_revolute_joint(
+        self,
+        body_a: RigidBody,
+        body_b: RigidBody,
+        axis: _Vec3Like,
+        anchor_a: _Vec3Like | None = None,
+        anchor_b: _Vec3Like | None = None,
+        enable_motor: bool = False,
+        motor_speed: float = 0.0,
+        max_motor_effort: float = 0.0,
+    ) -> Joint: ...
+    def add_prismatic_joint(
+        self,
+        body_a: RigidBody,
+        body_b: RigidBody,
+        axis: _Vec3Like,
+        anchor_a: _Vec3Like | None = None,
+        anchor_b: _Vec3Like | None = None,
+        min_translation: float | None = None,
+        max_translation: float | None = None,
+        enable_motor: bool = False,
+        motor_speed: float = 0.0,
+        max_motor_effort: float = 0.0,
+    ) -> Joint: ...
+    def add_weld_joint(
+        self, body_a: RigidBody, body_b: RigidBody, anchor_a: _Vec3Like | None = None, anchor_b: _Vec3Like | None = None
+    ) -> Joint: ...
+    def add_motor_joint(
+        self,
+        body_a: RigidBody,
+        body_b: RigidBody,
+        linear_offset: _Vec3Like | None = None,
+        angular_offset: _QuatLike | None = None,
+        linear_stiffness: float = 0.0,
+        linear_damping: float = 0.0,
+        angular_stiffness: float = 0.0,
+        angular_damping: float = 0.0,
+    ) -> Joint: ...
+    def add_wheel_joint(
+        self,
+        body_a: RigidBody,
+        body_b: RigidBody,
+        suspension_axis: _Vec3Like,
+        axle_axis: _Vec3Like,
+        anchor_a: _Vec3Like | None = None,
+        anchor_b: _Vec3Like | None = None,
+        min_translation: float | None = None,
+        max_translation: float | None = None,
+        suspension_stiffness: float = 0.0,
+        suspension_damping: float = 0.0,
+    ) -> Joint: ...
+    def add_filter_joint(self, body_a: RigidBody, body_b: RigidBody) -> Joint: ...
+    def add_parallel_joint(self, body_a: RigidBody, body_b: RigidBody) -> Joint: ...
+    def get_joint(self, index: SupportsIndex, /) -> DistanceJoint | Joint: ...
+    def remove_joint(self, index: SupportsIndex, /) -> None: ...
+    def step(self, dt: float, /) -> None: ...
+
+@final
 class ContactInfo(structseq[Any], tuple[Vec3, float, Vec3]):
     """Result of Cubol/Sphere/Capsule.overlaps(): overlap normal, penetration depth, and a representative contact point."""
 

@@ -1,0 +1,300 @@
+"""World: construction, settings, bodies, events, stepping, handle lifetimes, re-entrancy."""
+
+import gc
+import math
+import sys
+import tracemalloc
+
+import pytest
+
+import rodoviz as r
+from rodoviz import RigidBody, Vec3, World
+
+STALE_BODY = r"^this RigidBody is no longer valid: it was removed from its World"
+
+
+# ---- construction and settings -----------------------------------------------------------
+
+
+def test_defaults():
+    w = World()
+    assert w.gravity == Vec3(0, -9.81, 0) and w.gravity.y == float.fromhex("-0x1.39eb86p+3")
+    assert (w.body_count, w.joint_count, w.solver_iterations) == (0, 0, 4)
+    assert w.sleeping_enabled is True
+    assert (w.sleep_linear_threshold, w.sleep_angular_threshold, w.sleep_time_threshold) == (
+        pytest.approx(0.05), pytest.approx(0.05), 0.5)
+    assert w.contacts_began == [] and w.contacts_ended == []
+    assert repr(w) == "World(body_count=0)"
+    assert World(gravity=(0, 0, 0), initial_capacity=0, solver_iterations=1).solver_iterations == 1
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, message",
+    [
+        ({"solver_iterations": 0}, ValueError, "^solver_iterations must be >= 1$"),
+        # The iteration check comes before the gravity conversion.
+        ({"solver_iterations": -1, "gravity": "bad"}, ValueError, "^solver_iterations must be >= 1$"),
+        ({"initial_capacity": -1}, ValueError, r"^World\(\): invalid argument$"),
+        ({"gravity": None}, TypeError, "^expected a Vec3 or a sequence of 3 numbers$"),
+        ({"gravity": (0, 1)}, ValueError, "got length 2"),
+        ({"initial_capacity": 2**40}, OverflowError, None),
+        ({"bogus": 1}, TypeError, None),
+    ],
+)
+def test_constructor_errors(kwargs, exc, message):
+    with pytest.raises(exc, match=message):
+        World(**kwargs)
+
+
+@pytest.mark.parametrize(
+    "name, bad, exc, message",
+    [
+        ("solver_iterations", 0, ValueError, "^solver_iterations must be >= 1$"),
+        ("solver_iterations", 1.5, TypeError, None),
+        ("sleep_linear_threshold", -0.1, ValueError, "^sleep_linear_threshold must be >= 0$"),
+        ("sleep_angular_threshold", -1, ValueError, "^sleep_angular_threshold must be >= 0$"),
+        ("sleep_time_threshold", -1, ValueError, "^sleep_time_threshold must be >= 0$"),
+        ("sleep_time_threshold", "x", TypeError, None),
+        ("gravity", (1, 2), ValueError, "got length 2"),
+    ],
+)
+def test_setting_errors_leave_value_unchanged(name, bad, exc, message):
+    w = World()
+    before = repr(getattr(w, name))
+    with pytest.raises(exc, match=message):
+        setattr(w, name, bad)
+    assert repr(getattr(w, name)) == before
+    with pytest.raises(AttributeError, match=f"^cannot delete {name}$"):
+        delattr(w, name)
+
+
+def test_settings_round_trip():
+    w = World()
+    w.gravity = (0, -1, 0)
+    w.solver_iterations = 10
+    w.sleeping_enabled = 0
+    w.sleep_time_threshold = 2
+    assert (w.gravity, w.solver_iterations, w.sleeping_enabled, w.sleep_time_threshold) == (Vec3(0, -1, 0), 10, False, 2.0)
+    for name in ("body_count", "joint_count", "contacts_began", "contacts_ended"):
+        with pytest.raises(AttributeError):
+            setattr(w, name, 1)
+
+
+# ---- bodies ---------------------------------------------------------------------------------
+
+
+def test_add_body_copies(world):
+    template = RigidBody((0, 5, 0), (1, 1, 1), 1)
+    a, b = world.add_body(template), world.add_body(template)
+    template.position = (9, 9, 9)
+    assert a.position == b.position == Vec3(0, 5, 0)
+    a.position = (1, 1, 1)
+    assert b.position == Vec3(0, 5, 0)
+    assert repr(a) == "RigidBody(position=(1, 1, 1), mass=1, world-backed)"
+    # A handle of this or another world is copied too.
+    copy = world.add_body(world.get_body(3))
+    assert copy.position == Vec3(1, 1, 1) and world.body_count == 6
+    other = World()
+    moved = other.add_body(a)
+    moved.position = (7, 7, 7)
+    assert a.position == Vec3(1, 1, 1)
+    with pytest.raises(TypeError, match="^add_body\\(\\) argument must be a RigidBody$"):
+        world.add_body(r.Sphere((0, 0, 0), 1))
+
+
+def test_get_and_remove_body_indices(world):
+    assert world.get_body(1).position == Vec3(0, 2, 0)
+    with pytest.raises(IndexError, match=r"^World.get_body: index 3 out of range$"):
+        world.get_body(3)
+    with pytest.raises(IndexError, match=r"^World.get_body: index -1 out of range$"):
+        world.get_body(-1)
+    with pytest.raises(IndexError, match=r"^World.remove_body: index out of range$"):
+        world.remove_body(5)
+    with pytest.raises(TypeError):
+        world.get_body(1.0)
+    with pytest.raises(OverflowError):
+        world.get_body(2**31)
+    with pytest.raises(OverflowError):
+        world.remove_body(-(2**31) - 1)
+
+
+def test_swap_remove_keeps_handles_on_their_bodies(world):
+    first, last = world.get_body(1), world.get_body(2)
+    world.remove_body(1)
+    assert world.body_count == 2
+    assert last.position == Vec3(3, 2, 0)  # moved from index 2 to index 1, same handle
+    assert world.get_body(1).position == Vec3(3, 2, 0)
+    with pytest.raises(ValueError, match=STALE_BODY):
+        first.position
+    with pytest.raises(ValueError, match=STALE_BODY):
+        first.wake()
+    with pytest.raises(ValueError, match=STALE_BODY):
+        first.mass = 3
+    with pytest.raises(ValueError, match=STALE_BODY):
+        world.add_body(first)
+    assert repr(first) == "<RigidBody (stale World reference)>"
+    # A new body in the freed slot does not revive the stale handle.
+    world.add_body(RigidBody((0, 0, 0), (1, 1, 1)))
+    with pytest.raises(ValueError, match=STALE_BODY):
+        first.position
+
+
+# ---- stepping -------------------------------------------------------------------------------
+
+
+def test_box_comes_to_rest_on_the_ground(world):
+    for _ in range(240):
+        world.step(1 / 60)
+    for i in (1, 2):
+        body = world.get_body(i)
+        assert body.position.y == pytest.approx(0.5, abs=0.01)
+        assert body.linear_velocity.length() < 1e-3
+        assert body.is_sleeping
+
+
+def test_contact_events_across_steps():
+    w = World(gravity=(0, 0, 0))
+    ground = w.add_body(RigidBody((0, 0, 0), (1, 1, 1)))
+    mover = w.add_body(RigidBody((3, 0, 0), (0.5, 0.5, 0.5), 1))
+    w.sleeping_enabled = False
+    mover.linear_velocity = (-6, 0, 0)
+    seen = []
+    for _ in range(60):
+        w.step(1 / 60)
+        seen.append((len(w.contacts_began), len(w.contacts_ended)))
+        if w.contacts_began:
+            a, b = w.contacts_began[0]
+            assert (a.position, b.position) == (ground.position, mover.position)  # lower slot first
+            mover.linear_velocity = (6, 0, 0)
+    assert seen.count((1, 0)) == 1 and seen.count((0, 1)) == 1
+    assert seen.index((1, 0)) < seen.index((0, 1))
+    began_twice = (w.contacts_began, w.contacts_began)
+    assert began_twice[0] is not began_twice[1]
+
+
+def test_step_accepts_any_float_without_crashing(world):
+    for dt in (0.0, -0.1, float("nan"), float("inf"), -float("inf"), 1e30):
+        world.step(dt)
+    world.get_body(1).position = (float("nan"), 0, 0)
+    world.get_body(2).linear_velocity = (float("inf"), 0, 0)
+    for _ in range(5):
+        world.step(1 / 60)
+    with pytest.raises(TypeError):
+        world.step("fast")
+
+
+def test_sleep_and_wake_as_seen_from_python(world):
+    world.sleep_time_threshold = 0.1
+    for _ in range(120):
+        world.step(1 / 60)
+    body = world.get_body(1)
+    assert body.is_sleeping
+    body.apply_impulse((0, 0, 0))  # any apply wakes
+    assert not body.is_sleeping
+    for _ in range(30):
+        world.step(1 / 60)
+    assert body.is_sleeping
+    body.restitution = 0.5  # material writes do not wake
+    assert body.is_sleeping
+    body.wake()
+    assert not body.is_sleeping
+
+
+# ---- lifetimes ------------------------------------------------------------------------------
+
+
+def test_handles_keep_their_world_alive():
+    w = World()
+    handle = w.add_body(RigidBody((0, 0, 0), (1, 1, 1), 1))
+    before = sys.getrefcount(w)
+    extra = w.get_body(0)
+    assert sys.getrefcount(w) == before + 1
+    del extra
+    del w
+    gc.collect()
+    assert handle.position == Vec3(0, 0, 0)
+
+
+def test_dropping_worlds_and_handles_frees_them():
+    def cycle():
+        w = World()
+        a = w.add_body(RigidBody((0, 0, 0), (1, 1, 1), 1))
+        b = w.add_body(RigidBody((0, 3, 0), (1, 1, 1), 1))
+        w.add_spherical_joint(a, b)
+        w.step(1 / 60)
+        return w.contacts_began, w.get_joint(0)
+
+    for _ in range(200):
+        cycle()
+    gc.collect()
+    tracemalloc.start()
+    start = tracemalloc.get_traced_memory()[0]
+    for _ in range(3000):
+        cycle()
+    gc.collect()
+    growth = tracemalloc.get_traced_memory()[0] - start
+    tracemalloc.stop()
+    assert growth < 20_000
+
+
+# ---- re-entrancy: conversions that run code which changes the world --------------------
+
+
+class RemovesBody:
+    """A number whose conversion removes body `index` from `world`."""
+
+    def __init__(self, world, index, value=1.0):
+        self.world, self.index, self.value = world, index, value
+
+    def __float__(self):
+        self.world.remove_body(self.index)
+        return self.value
+
+
+class GrowsWorld:
+    """A number whose conversion adds enough bodies to move the world's storage."""
+
+    def __init__(self, world, value=1.0):
+        self.world, self.value = world, value
+
+    def __float__(self):
+        for _ in range(200):
+            self.world.add_body(RigidBody((0, 50, 0), (0.1, 0.1, 0.1), 1))
+        return self.value
+
+
+def test_setter_whose_value_removes_the_body_reports_staleness(world):
+    body = world.get_body(2)  # the last body: removing it frees its record
+    with pytest.raises(ValueError, match=STALE_BODY):
+        body.position = (RemovesBody(world, 2), 0, 0)
+    body = world.get_body(1)
+    with pytest.raises(ValueError, match=STALE_BODY):
+        body.mass = RemovesBody(world, 1)
+
+
+@pytest.mark.parametrize("attribute", ["position", "linear_velocity", "angular_velocity", "orientation"])
+def test_setter_whose_value_grows_the_world_writes_the_right_body(world, attribute):
+    body = world.get_body(1)
+    value = (GrowsWorld(world), 0, 0) if attribute != "orientation" else (GrowsWorld(world), 0, 0, 1)
+    setattr(body, attribute, value)
+    assert world.body_count == 203
+    assert getattr(body, attribute).x == pytest.approx(1 if attribute != "orientation" else math.sqrt(0.5))
+
+
+def test_apply_whose_argument_changes_the_world(world):
+    body = world.get_body(1)
+    body.apply_impulse((GrowsWorld(world), 0, 0), point=(0, GrowsWorld(world), 0))
+    assert body.linear_velocity.x == pytest.approx(1.0)
+    victim = world.get_body(world.body_count - 1)
+    with pytest.raises(ValueError, match=STALE_BODY):
+        victim.apply_force((RemovesBody(world, world.body_count - 1), 0, 0))
+
+
+def test_joint_method_whose_argument_removes_a_body(world):
+    a, b = world.get_body(1), world.get_body(2)
+    with pytest.raises(ValueError, match=STALE_BODY):
+        world.add_spherical_joint(a, b, anchor_a=(RemovesBody(world, 2), 0, 0))
+    assert world.joint_count == 0
+    a, c = world.get_body(0), world.get_body(1)
+    joint = world.add_joint(a, c, anchor_b=(GrowsWorld(world), 0, 0))
+    assert joint.body_b.position == Vec3(0, 2, 0) and joint.anchor_b == Vec3(1, 0, 0)
