@@ -11,6 +11,8 @@
 #include <limits>
 
 #include "cubol/body.hpp"
+#include "cubol/character.hpp"
+#include "cubol/debug.hpp"
 #include "cubol/math.hpp"
 #include "cubol/shape.hpp"
 #include "cubol/status.hpp"
@@ -212,6 +214,8 @@ extern PyTypeObject RigidBodyType;
 cubol::Body* rigid_body_resolve(PyObject* obj);
 // A new world-backed RigidBody for handle (not checked: a stale one fails on first use).
 PyObject* rigid_body_from_handle(PyObject* world, cubol::BodyHandle handle);
+// A list of (Vec3, Vec3) tuples from n debug records; null with the error set on failure.
+PyObject* debug_lines_to_list(const cubol::DebugLine* lines, Py_ssize_t n);
 
 // ---- joints.cpp -------------------------------------------------------------------------
 
@@ -222,5 +226,24 @@ extern PyTypeObject JointType;
 const char* joint_kind_name(int32_t type);
 // A new DistanceJoint or Joint handle (type picks which) for joint id in world.
 PyObject* joint_handle_from_id(PyTypeObject* type, PyObject* world, uint64_t id);
+
+// ---- snapshot_mover.cpp -----------------------------------------------------------------
+
+struct WorldSnapshotObject {
+    PyObject_HEAD
+    cubol::SnapshotRecord* records;  // owned (PyMem); null when count is 0
+    int32_t count;
+};
+
+struct CharacterMoverObject {
+    PyObject_HEAD
+    cubol::CharacterMover mover;
+};
+
+extern PyTypeObject WorldSnapshotType;
+extern PyTypeObject CharacterMoverType;
+
+// A new WorldSnapshot owning a copy of count records.
+PyObject* world_snapshot_from_records(const cubol::SnapshotRecord* records, int32_t count);
 
 }  // namespace rodoviz

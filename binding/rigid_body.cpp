@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "cubol/debug.hpp"
 
 namespace rodoviz {
 
@@ -379,10 +378,6 @@ static PyObject* RigidBody_wake(PyObject* self, PyObject*) {
     cubol::body_wake(*body);
     Py_RETURN_NONE;
 }
-
-// Turns n debug records into a list of (Vec3, Vec3) tuples; shared with World's debug
-// queries. Returns null with the error set on any allocation failure.
-PyObject* debug_lines_to_list(const cubol::DebugLine* lines, Py_ssize_t n);
 
 PyObject* debug_lines_to_list(const cubol::DebugLine* lines, Py_ssize_t n) {
     Ref list(PyList_New(n));

@@ -4,6 +4,7 @@
 // very world, body records are looked up again after the last conversion.
 #include "binding.hpp"
 
+#include <cfloat>
 #include <climits>
 
 namespace rodoviz {
@@ -584,6 +585,111 @@ static PyObject* World_step(PyObject* self, PyObject* arg) {
     Py_RETURN_NONE;
 }
 
+// ---- queries, snapshots, debug data -----------------------------------------------------
+
+// Heap scratch for one call; PyMem, freed on scope exit.
+template <typename T>
+struct Buffer {
+    T* items = nullptr;
+    explicit Buffer(int32_t n) {
+        if (n > 0) items = static_cast<T*>(PyMem_Malloc(static_cast<size_t>(n) * sizeof(T)));
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { PyMem_Free(items); }
+};
+
+static PyObject* World_query_aabb(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const char* kwlist[] = {"min", "max", nullptr};
+    PyObject *min_obj, *max_obj;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO", const_cast<char**>(kwlist), &min_obj, &max_obj)) return nullptr;
+    Vec3 lo, hi;
+    if (vec3_from_object(min_obj, &lo) < 0 || vec3_from_object(max_obj, &hi) < 0) return nullptr;
+    // Sized after the conversions, which may have added or removed bodies.
+    const int32_t capacity = world_of(self).body_count;
+    Buffer<cubol::BodyHandle> handles(capacity);
+    if (capacity > 0 && handles.items == nullptr) return PyErr_NoMemory();
+    int32_t n = cubol::world_query_aabb(world_of(self), lo, hi, handles.items, capacity);
+    if (n > capacity) n = capacity;
+    Ref list(PyList_New(n));
+    if (!list) return nullptr;
+    for (int32_t i = 0; i < n; ++i) {
+        PyObject* body = rigid_body_from_handle(self, handles.items[i]);
+        if (body == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), i, body);
+    }
+    return list.release();
+}
+
+static PyObject* World_raycast_all(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const char* kwlist[] = {"origin", "direction", "max_distance", nullptr};
+    PyObject *origin_obj, *direction_obj;
+    // The largest double narrows to +infinity: an unbounded ray by default.
+    double max_distance = DBL_MAX;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO|d", const_cast<char**>(kwlist), &origin_obj, &direction_obj,
+                                     &max_distance)) {
+        return nullptr;
+    }
+    Vec3 origin, direction;
+    if (vec3_from_object(origin_obj, &origin) < 0 || vec3_from_object(direction_obj, &direction) < 0) return nullptr;
+    const int32_t capacity = world_of(self).body_count;
+    Buffer<cubol::RaycastAllHit> hits(capacity);
+    if (capacity > 0 && hits.items == nullptr) return PyErr_NoMemory();
+    int32_t n = cubol::world_raycast_all(world_of(self), origin, direction, narrow_f32(max_distance), hits.items,
+                                         capacity);
+    if (n > capacity) n = capacity;
+    Ref list(PyList_New(n));
+    if (!list) return nullptr;
+    for (int32_t i = 0; i < n; ++i) {
+        Ref body(rigid_body_from_handle(self, hits.items[i].handle));
+        if (!body) return nullptr;
+        Ref hit(make_ray_hit(hits.items[i].hit));
+        if (!hit) return nullptr;
+        PyObject* pair = PyTuple_Pack(2, body.get(), hit.get());
+        if (pair == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), i, pair);
+    }
+    return list.release();
+}
+
+static PyObject* World_snapshot(PyObject* self, PyObject*) {
+    const int32_t capacity = world_of(self).body_count;
+    Buffer<cubol::SnapshotRecord> records(capacity);
+    if (capacity > 0 && records.items == nullptr) return PyErr_NoMemory();
+    int32_t count = 0;
+    if (check_status(cubol::world_snapshot(world_of(self), records.items, capacity, &count), "World.snapshot") < 0) {
+        return nullptr;
+    }
+    return world_snapshot_from_records(records.items, count);
+}
+
+static PyObject* World_restore(PyObject* self, PyObject* arg) {
+    if (!PyObject_TypeCheck(arg, &WorldSnapshotType)) {
+        PyErr_SetString(PyExc_TypeError, "restore() argument must be a WorldSnapshot");
+        return nullptr;
+    }
+    auto* snapshot = reinterpret_cast<WorldSnapshotObject*>(arg);
+    cubol::world_restore(world_of(self), snapshot->records, snapshot->count);
+    Py_RETURN_NONE;
+}
+
+// Count, then fill: the debug generators never write past the capacity they are given.
+static PyObject* debug_records(PyObject* self, int32_t (*generate)(const cubol::World&, cubol::DebugLine*, int32_t)) {
+    const int32_t count = generate(world_of(self), nullptr, 0);
+    Buffer<cubol::DebugLine> lines(count);
+    if (count > 0 && lines.items == nullptr) return PyErr_NoMemory();
+    generate(world_of(self), lines.items, count);
+    return debug_lines_to_list(lines.items, count);
+}
+
+static PyObject* World_debug_contacts(PyObject* self, PyObject*) {
+    return debug_records(self, cubol::world_debug_contacts);
+}
+
+static PyObject* World_debug_joint_anchors(PyObject* self, PyObject*) {
+    return debug_records(self, cubol::world_debug_joint_anchors);
+}
+
 #define KW_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
 
 static PyMethodDef World_methods[] = {
@@ -644,6 +750,26 @@ static PyMethodDef World_methods[] = {
     {"remove_joint", World_remove_joint, METH_O,
      "remove_joint(index: int) -> None (swap-remove; see DistanceJoint/Joint docs on stale handles)"},
     {"step", World_step, METH_O, "step(dt: float) -> None"},
+    {"query_aabb", KW_METHOD(World_query_aabb), METH_VARARGS | METH_KEYWORDS,
+     "query_aabb(min: VecLike, max: VecLike) -> list[RigidBody] (every body whose AABB overlaps the given box)"},
+    {"raycast_all", KW_METHOD(World_raycast_all), METH_VARARGS | METH_KEYWORDS,
+     "raycast_all(origin: VecLike, direction: VecLike, max_distance: float = inf) -> list[tuple[RigidBody, RayHit]] "
+     "(every body the ray hits, unsorted; max_distance is in units of direction's own length, matching "
+     "RigidBody.shape.raycast())"},
+    {"snapshot", World_snapshot, METH_NOARGS,
+     "snapshot() -> WorldSnapshot (records every body's current transform/velocity; pair with restore() for simple "
+     "state recording/replay)"},
+    {"restore", World_restore, METH_O,
+     "restore(snapshot: WorldSnapshot) -> None (resets every body named in `snapshot` to its recorded state and wakes "
+     "it; bodies removed since the snapshot are silently skipped, bodies added since are left untouched)"},
+    {"debug_contacts", World_debug_contacts, METH_NOARGS,
+     "debug_contacts() -> list[tuple[Vec3, Vec3]] (point, normal for every currently-overlapping body pair, from a "
+     "fresh scan independent of the last step() -- pure data, no rendering; does not respect Filter joints, unlike "
+     "step() itself)"},
+    {"debug_joint_anchors", World_debug_joint_anchors, METH_NOARGS,
+     "debug_joint_anchors() -> list[tuple[Vec3, Vec3]] (world-space anchor_a, anchor_b for every joint, in the same "
+     "order as get_joint(0..joint_count-1); Filter/Motor/Parallel joints report each body's own center, since their "
+     "anchors are unused)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -200,6 +200,35 @@ BodyPair world_contacts_began_at(const World& world, int32_t i);
 int32_t world_contacts_ended_count(const World& world);
 BodyPair world_contacts_ended_at(const World& world, int32_t i);
 
+// ---- queries and snapshots (world_query.cpp) ------------------------------------------
+
+// What a snapshot records of a body: its transform and velocities, nothing else (mass,
+// material, shape, accumulators and sleep state are not part of it).
+struct SnapshotRecord {
+    BodyHandle handle;
+    Vec3 position;
+    Quat orientation;
+    Vec3 linear_velocity;
+    Vec3 angular_velocity;
+};
+
+struct RaycastAllHit {
+    BodyHandle handle;
+    RayHit hit;
+};
+
+// Bodies whose bounds overlap [qmin, qmax] (touching counts), in index order. Writes at
+// most `capacity` handles and returns the full count.
+int32_t world_query_aabb(const World& world, Vec3 qmin, Vec3 qmax, BodyHandle* out, int32_t capacity);
+// Every body the ray hits, in index order (not by distance); counts past `capacity`.
+int32_t world_raycast_all(const World& world, Vec3 origin, Vec3 direction, float max_distance, RaycastAllHit* out,
+                          int32_t capacity);
+// STATUS_INVALID_ARGUMENT when capacity < body_count; out_count may be null.
+Status world_snapshot(const World& world, SnapshotRecord* out, int32_t capacity, int32_t* out_count);
+// Writes each record back into the body its handle names (skipping those that do not
+// resolve), then clears accumulators, wakes the body and re-poses its shape.
+void world_restore(World& world, const SnapshotRecord* records, int32_t count);
+
 // ---- the step (world_step.cpp) -------------------------------------------------------
 
 // Penetration left uncorrected by the positional correction, and the fraction of the

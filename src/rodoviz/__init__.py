@@ -14,6 +14,7 @@ from rodoviz._rodoviz import (
     MESH_MAX_TRIANGLES as MESH_MAX_TRIANGLES,
     CapacityError as CapacityError,
     Capsule as Capsule,
+    CharacterMover as CharacterMover,
     Compound as Compound,
     ContactInfo as ContactInfo,
     ConvexHull as ConvexHull,
@@ -29,6 +30,7 @@ from rodoviz._rodoviz import (
     TriangleMesh as TriangleMesh,
     Vec3 as Vec3,
     World as World,
+    WorldSnapshot as WorldSnapshot,
     __version__ as __version__,
 )
 
@@ -42,6 +44,7 @@ __all__ = [
     "MESH_MAX_TRIANGLES",
     "CapacityError",
     "Capsule",
+    "CharacterMover",
     "Compound",
     "ContactInfo",
     "ConvexHull",
@@ -57,5 +60,6 @@ __all__ = [
     "TriangleMesh",
     "Vec3",
     "World",
+    "WorldSnapshot",
     "__version__",
 ]

@@ -103,7 +103,8 @@ TEST(ModuleBuild, RegistersNamesInOrder) {
         names.push_back(name);
     }
     const std::vector<std::string> want = {
-        "Vec3", "Quat", "RigidBody", "DistanceJoint", "Joint", "World", "Cubol", "ContactInfo", "RayHit", "BOX_KIND_AABB", "BOX_KIND_OBB",
+        "Vec3", "Quat", "RigidBody", "DistanceJoint", "Joint", "World", "WorldSnapshot",
+        "CharacterMover", "Cubol", "ContactInfo", "RayHit", "BOX_KIND_AABB", "BOX_KIND_OBB",
         "Sphere", "Capsule", "ConvexHull", "Compound", "TriangleMesh", "HeightField",
         "HULL_MAX_VERTICES", "COMPOUND_MAX_CHILDREN", "MESH_MAX_TRIANGLES",
         "HEIGHTFIELD_MAX_ROWS", "HEIGHTFIELD_MAX_COLS", "CubolError", "CapacityError",
