@@ -20,12 +20,16 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# GoogleTest comes from Debian's packages when the machine lacks it.
-if [ ! -f /usr/include/gtest/gtest.h ]; then
-    step "installing GoogleTest (libgtest-dev)"
+# GoogleTest, and Chromium for the browser test of the HTML replay, come from Debian's
+# packages when the machine lacks them.
+missing=()
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+[ -x /usr/bin/chromium ] || missing+=(chromium)
+if [ "${#missing[@]}" -gt 0 ]; then
+    step "installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     as_root apt-get update -q
-    as_root apt-get install -y -q libgtest-dev
+    as_root apt-get install -y -q "${missing[@]}"
 fi
 
 generator=()
@@ -97,11 +101,14 @@ run_sanitized_pytest() {
     rm -rf "$pkg" && mkdir -p "$pkg/rodoviz"
     cp "$root"/src/rodoviz/*.py "$root"/src/rodoviz/*.pyi "$root"/src/rodoviz/py.typed "$pkg/rodoviz/"
     cp "$ext"/_rodoviz*.so "$pkg/rodoviz/"
-    # The stub check inspects the installed package and is not about memory safety.
+    # The stub checks inspect the installed package and are not about memory safety; the
+    # picture and demo tests exercise pure Python over matplotlib, whose own compiled
+    # modules abort under the preloaded sanitizer runtime.
     (cd "$build" && PYTHONPATH="$pkg" LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
         ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         "$venv/bin/python" -m pytest -p no:cacheprovider -c "$root/pyproject.toml" --rootdir "$root" \
-        "$root/tests/python" --deselect "$root/tests/python/test_stubs.py::test_stubs_match_runtime")
+        "$root/tests/python" --ignore "$root/tests/python/test_stubs.py" \
+        --ignore "$root/tests/python/test_viz.py" --ignore "$root/tests/python/test_demo.py")
 }
 
 run_sanitized_pytest "${pythons[0]}"

@@ -82,9 +82,18 @@ class Cubol:
 
     A 3D box: an AABB when orientation is None, an OBB otherwise."""
 
-    center: Vec3
-    half_extents: Vec3
-    orientation: Quat
+    @property
+    def center(self) -> Vec3: ...
+    @center.setter
+    def center(self, value: _Vec3Like) -> None: ...
+    @property
+    def half_extents(self) -> Vec3: ...
+    @half_extents.setter
+    def half_extents(self, value: _Vec3Like) -> None: ...
+    @property
+    def orientation(self) -> Quat: ...
+    @orientation.setter
+    def orientation(self, value: _QuatLike) -> None: ...
     @property
     def kind(self) -> int: ...
     def __new__(cls, center: _Vec3Like, half_extents: _Vec3Like, orientation: _QuatLike | None = None) -> Cubol: ...
@@ -99,7 +108,10 @@ class Sphere:
 
     A 3D sphere shape."""
 
-    center: Vec3
+    @property
+    def center(self) -> Vec3: ...
+    @center.setter
+    def center(self, value: _Vec3Like) -> None: ...
     radius: float
     def __new__(cls, center: _Vec3Like, radius: float) -> Sphere: ...
     def contains_point(self, point: _Vec3Like, /) -> bool: ...
@@ -113,8 +125,14 @@ class Capsule:
 
     A 3D capsule: a line segment of length 2*half_height along the local +Y axis (rotated by orientation), swept by radius."""
 
-    center: Vec3
-    orientation: Quat
+    @property
+    def center(self) -> Vec3: ...
+    @center.setter
+    def center(self, value: _Vec3Like) -> None: ...
+    @property
+    def orientation(self) -> Quat: ...
+    @orientation.setter
+    def orientation(self, value: _QuatLike) -> None: ...
     radius: float
     half_height: float
     def __new__(
@@ -129,8 +147,14 @@ class Capsule:
 class ConvexHull:
     """A convex polyhedron from a caller-supplied, already-convex vertex set (at most 32 local vertices)."""
 
-    center: Vec3
-    orientation: Quat
+    @property
+    def center(self) -> Vec3: ...
+    @center.setter
+    def center(self, value: _Vec3Like) -> None: ...
+    @property
+    def orientation(self) -> Quat: ...
+    @orientation.setter
+    def orientation(self, value: _QuatLike) -> None: ...
     @property
     def vertex_count(self) -> int: ...
     @property
@@ -147,8 +171,14 @@ class ConvexHull:
 class Compound:
     """Up to 8 leaf shapes (Cubol/Sphere/Capsule/ConvexHull) rigidly attached at fixed local offsets."""
 
-    center: Vec3
-    orientation: Quat
+    @property
+    def center(self) -> Vec3: ...
+    @center.setter
+    def center(self, value: _Vec3Like) -> None: ...
+    @property
+    def orientation(self) -> Quat: ...
+    @orientation.setter
+    def orientation(self, value: _QuatLike) -> None: ...
     @property
     def child_count(self) -> int: ...
     def __new__(
@@ -163,8 +193,14 @@ class Compound:
 class TriangleMesh:
     """A static-only triangle soup of at most 64 triangles."""
 
-    center: Vec3
-    orientation: Quat
+    @property
+    def center(self) -> Vec3: ...
+    @center.setter
+    def center(self, value: _Vec3Like) -> None: ...
+    @property
+    def orientation(self) -> Quat: ...
+    @orientation.setter
+    def orientation(self, value: _QuatLike) -> None: ...
     @property
     def triangle_count(self) -> int: ...
     def __new__(
@@ -182,8 +218,14 @@ class TriangleMesh:
 class HeightField:
     """A static-only terrain grid of at most 16x16 local Y heights."""
 
-    center: Vec3
-    orientation: Quat
+    @property
+    def center(self) -> Vec3: ...
+    @center.setter
+    def center(self, value: _Vec3Like) -> None: ...
+    @property
+    def orientation(self) -> Quat: ...
+    @orientation.setter
+    def orientation(self, value: _QuatLike) -> None: ...
     cell_size: float
     @property
     def rows(self) -> int: ...
@@ -209,10 +251,22 @@ class RigidBody:
     World.add_body()/World.get_body() is 'world-backed': it reads/writes the body stored
     inside that World rather than an independent copy."""
 
-    position: Vec3
-    orientation: Quat
-    linear_velocity: Vec3
-    angular_velocity: Vec3
+    @property
+    def position(self) -> Vec3: ...
+    @position.setter
+    def position(self, value: _Vec3Like) -> None: ...
+    @property
+    def orientation(self) -> Quat: ...
+    @orientation.setter
+    def orientation(self, value: _QuatLike) -> None: ...
+    @property
+    def linear_velocity(self) -> Vec3: ...
+    @linear_velocity.setter
+    def linear_velocity(self, value: _Vec3Like) -> None: ...
+    @property
+    def angular_velocity(self) -> Vec3: ...
+    @angular_velocity.setter
+    def angular_velocity(self, value: _Vec3Like) -> None: ...
     mass: float
     restitution: float
     friction: float
@@ -248,8 +302,14 @@ class DistanceJoint:
     """A distance constraint between two bodies, created via World.add_joint()."""
 
     rest_length: float
-    anchor_a: Vec3
-    anchor_b: Vec3
+    @property
+    def anchor_a(self) -> Vec3: ...
+    @anchor_a.setter
+    def anchor_a(self, value: _Vec3Like) -> None: ...
+    @property
+    def anchor_b(self) -> Vec3: ...
+    @anchor_b.setter
+    def anchor_b(self, value: _Vec3Like) -> None: ...
     has_limits: bool
     min_length: float
     max_length: float
@@ -266,11 +326,26 @@ class Joint:
 
     Attributes that do not apply to the handle's kind raise AttributeError."""
 
-    anchor_a: Vec3
-    anchor_b: Vec3
-    axis: Vec3
-    suspension_axis: Vec3
-    axle_axis: Vec3
+    @property
+    def anchor_a(self) -> Vec3: ...
+    @anchor_a.setter
+    def anchor_a(self, value: _Vec3Like) -> None: ...
+    @property
+    def anchor_b(self) -> Vec3: ...
+    @anchor_b.setter
+    def anchor_b(self, value: _Vec3Like) -> None: ...
+    @property
+    def axis(self) -> Vec3: ...
+    @axis.setter
+    def axis(self, value: _Vec3Like) -> None: ...
+    @property
+    def suspension_axis(self) -> Vec3: ...
+    @suspension_axis.setter
+    def suspension_axis(self, value: _Vec3Like) -> None: ...
+    @property
+    def axle_axis(self) -> Vec3: ...
+    @axle_axis.setter
+    def axle_axis(self, value: _Vec3Like) -> None: ...
     has_limits: bool
     min_translation: float
     max_translation: float
@@ -279,8 +354,14 @@ class Joint:
     max_motor_effort: float
     suspension_stiffness: float
     suspension_damping: float
-    linear_offset: Vec3
-    angular_offset: Quat
+    @property
+    def linear_offset(self) -> Vec3: ...
+    @linear_offset.setter
+    def linear_offset(self, value: _Vec3Like) -> None: ...
+    @property
+    def angular_offset(self) -> Quat: ...
+    @angular_offset.setter
+    def angular_offset(self, value: _QuatLike) -> None: ...
     linear_stiffness: float
     linear_damping: float
     angular_stiffness: float
@@ -298,7 +379,10 @@ class World:
 
     A rigid-body simulation world."""
 
-    gravity: Vec3
+    @property
+    def gravity(self) -> Vec3: ...
+    @gravity.setter
+    def gravity(self, value: _Vec3Like) -> None: ...
     solver_iterations: int
     sleeping_enabled: bool
     sleep_linear_threshold: float
@@ -413,8 +497,14 @@ class CharacterMover:
     A kinematic move-and-slide character controller, driven directly by the caller each
     step (via move()) and tested against a World's bodies for collision."""
 
-    position: Vec3
-    velocity: Vec3
+    @property
+    def position(self) -> Vec3: ...
+    @position.setter
+    def position(self, value: _Vec3Like) -> None: ...
+    @property
+    def velocity(self) -> Vec3: ...
+    @velocity.setter
+    def velocity(self, value: _Vec3Like) -> None: ...
     skin_width: float
     max_slide_iterations: int
     ground_normal_min_y: float

@@ -1,0 +1,489 @@
+"""Pictures of a World: a matplotlib view, a PNG snapshot and a self-contained HTML replay.
+
+Everything here sits on the public API (``debug_lines()``, ``debug_contacts()``,
+``debug_joint_anchors()`` and the body state flags). matplotlib is an optional extra
+(``pip install rodoviz[viz]``) and is imported only inside the functions that draw, so
+importing this module, or ``rodoviz``, never pulls it in. The HTML replay needs nothing
+beyond the standard library.
+
+The engine's +Y is up; matplotlib's 3D axes put +Z up, so engine (x, y, z) is drawn at
+matplotlib (x, z, y).
+"""
+
+from __future__ import annotations
+
+import html
+import json
+import math
+import os
+from typing import TYPE_CHECKING, Any
+
+if TYPE_CHECKING:
+    from rodoviz import RigidBody, World
+
+__all__ = ["CONTACT_COLOR", "JOINT_COLOR", "STATE_COLORS", "Recorder", "plot_world", "save_png"]
+
+#: Line colour of a body by state, of contact normals and of joints; the replay uses them too.
+STATE_COLORS = {"static": "#8a8a8a", "sleeping": "#3b78c4", "awake": "#f08a24"}
+CONTACT_COLOR = "#d62728"
+JOINT_COLOR = "#8e44ad"
+_MISSING_MATPLOTLIB = "rodoviz.viz needs matplotlib: install rodoviz[viz]"
+# Contact normals are drawn this fraction of the scene's half diagonal long.
+_NORMAL_SCALE = 0.08
+
+
+def _require_matplotlib() -> None:
+    try:
+        import matplotlib  # noqa: F401
+        import mpl_toolkits.mplot3d  # type: ignore[import-untyped]  # noqa: F401  (the "3d" projection)
+    except ImportError as exc:
+        raise ImportError(_MISSING_MATPLOTLIB) from exc
+
+
+def _state(body: RigidBody) -> str:
+    if body.is_static:
+        return "static"
+    return "sleeping" if body.is_sleeping else "awake"
+
+
+def _bounds(points: list[tuple[float, float, float]]) -> tuple[list[float], list[float]]:
+    """Axis-aligned bounds of the finite points; a unit box around the origin when none."""
+    finite = [p for p in points if all(math.isfinite(c) for c in p)]
+    if not finite:
+        return [-1.0, -1.0, -1.0], [1.0, 1.0, 1.0]
+    lo = [min(p[k] for p in finite) for k in range(3)]
+    hi = [max(p[k] for p in finite) for k in range(3)]
+    return lo, hi
+
+
+def _half_diagonal(lo: list[float], hi: list[float]) -> float:
+    return max(0.5, 0.5 * math.dist(lo, hi))
+
+
+# ---- matplotlib ---------------------------------------------------------------------------
+
+
+def plot_world(world: World, ax: Any = None, contacts: bool = True, joints: bool = True) -> Any:
+    """Draw every body's wireframe, the contact normals and the joint anchors of ``world``.
+
+    Bodies are coloured by state (``STATE_COLORS``): static grey, sleeping blue, awake
+    orange. Contact normals are short red arrows from each contact point; each joint is a
+    purple line between its two anchors, marked at both ends. ``ax`` must be a 3D axes
+    (``projection="3d"``); when it is None a new figure is made with pyplot. The axes get
+    equal scale on all three directions. Returns the axes.
+    """
+    _require_matplotlib()
+    from matplotlib.lines import Line2D
+    from mpl_toolkits.mplot3d.art3d import Line3DCollection  # type: ignore[import-untyped]
+
+    if ax is None:
+        import matplotlib.pyplot as plt
+
+        ax = plt.figure().add_subplot(projection="3d")
+    elif getattr(ax, "name", None) != "3d":
+        raise TypeError("plot_world needs a 3D axes (projection='3d')")
+
+    def up(v: tuple[float, float, float]) -> tuple[float, float, float]:
+        return (v[0], v[2], v[1])
+
+    segments: dict[str, list[Any]] = {name: [] for name in STATE_COLORS}
+    points: list[tuple[float, float, float]] = []
+    for i in range(world.body_count):
+        body = world.get_body(i)
+        lines = [(up(a.to_tuple()), up(b.to_tuple())) for a, b in body.debug_lines()]
+        segments[_state(body)].extend(lines)
+        points.extend(p for line in lines for p in line)
+    contact_list = [(up(p.to_tuple()), up(n.to_tuple())) for p, n in (world.debug_contacts() if contacts else [])]
+    anchor_list = [(up(a.to_tuple()), up(b.to_tuple())) for a, b in (world.debug_joint_anchors() if joints else [])]
+    points.extend(p for p, _ in contact_list)
+    points.extend(p for pair in anchor_list for p in pair)
+    lo, hi = _bounds(points)
+
+    handles = []
+    for name, color in STATE_COLORS.items():
+        if segments[name]:
+            ax.add_collection3d(Line3DCollection(segments[name], colors=color, linewidths=1.0))
+            handles.append(Line2D([], [], color=color, label=name))
+    if contact_list:
+        (px, py, pz), (nx, ny, nz) = (zip(*column) for column in zip(*contact_list))
+        ax.quiver(px, py, pz, nx, ny, nz, length=_NORMAL_SCALE * _half_diagonal(lo, hi),
+                  normalize=True, color=CONTACT_COLOR, linewidths=1.2, arrow_length_ratio=0.3)
+        handles.append(Line2D([], [], color=CONTACT_COLOR, label="contact normal"))
+    for a, b in anchor_list:
+        ax.plot(*zip(a, b), color=JOINT_COLOR, marker="o", markersize=4, linewidth=1.5)
+    if anchor_list:
+        handles.append(Line2D([], [], color=JOINT_COLOR, marker="o", markersize=4, label="joint"))
+
+    # Equal scale: the limits hug the (padded) scene and the box aspect follows the ranges,
+    # with a floor so a flat scene still gets some height.
+    pad = 0.05 * max(hi[k] - lo[k] for k in range(3)) + 1e-3
+    lo = [c - pad for c in lo]
+    hi = [c + pad for c in hi]
+    ax.set_xlim(lo[0], hi[0])
+    ax.set_ylim(lo[1], hi[1])
+    ax.set_zlim(lo[2], hi[2])
+    ranges = [hi[k] - lo[k] for k in range(3)]
+    ax.set_box_aspect([max(r, 0.02 * max(ranges)) for r in ranges])
+    ax.set_xlabel("x")
+    ax.set_ylabel("z")
+    ax.set_zlabel("y (up)")
+    if handles:
+        ax.legend(handles=handles, loc="upper left", fontsize="small")
+    return ax
+
+
+def save_png(world: World, path: str | os.PathLike[str], size: tuple[int, int] = (1200, 900),
+             title: str | None = None) -> str | os.PathLike[str]:
+    """Render ``plot_world(world)`` into a PNG of ``size`` pixels (width, height) at ``path``.
+
+    Uses the Agg canvas directly, so it works without a display and leaves pyplot's
+    backend and figure list alone. Returns ``path``.
+    """
+    _require_matplotlib()
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    width, height = size
+    if width <= 0 or height <= 0:
+        raise ValueError("size must be two positive pixel counts")
+    dpi = 100
+    fig = Figure(figsize=(width / dpi, height / dpi), dpi=dpi)
+    FigureCanvasAgg(fig)
+    ax = fig.add_subplot(projection="3d")
+    plot_world(world, ax)
+    if title:
+        ax.set_title(title)
+    fig.savefig(path, format="png", dpi=dpi)
+    return path
+
+
+# ---- recording and HTML replay ------------------------------------------------------------
+
+
+def _flat(pairs: list[tuple[Any, Any]], digits: int) -> list[float]:
+    # "+ 0.0" turns -0.0 into 0.0, one character less per zero in the JSON.
+    return [round(c, digits) + 0.0 for a, b in pairs for v in (a, b) for c in v.to_tuple()]
+
+
+class Recorder:
+    """Records a World frame by frame for ``save_html``.
+
+    Call ``capture()`` once after each ``world.step`` (and, if you like, once before the
+    first step; times count from the first capture either way). Only every ``stride``-th call is kept: calls 0, stride, 2*stride, ... A
+    frame holds its ``step`` (the number of ``capture()`` calls before it) and ``time``
+    (``step * dt``, or ``step`` itself when ``dt`` is None), and per body its wireframe as
+    a flat list of floats rounded to ``digits`` decimals (x0, y0, z0, x1, y1, z1 per
+    segment) and its state (``"static"``, ``"sleeping"`` or ``"awake"``), plus the joint
+    anchor pairs (``"joints"``, flat like the wireframes) and the contacts (``"contacts"``:
+    point then unit normal, flat).
+
+    With ``max_frames`` set (at least 2), memory stays bounded: when a frame is due and
+    ``max_frames`` are already stored, every other stored frame is dropped and the stride
+    doubles, so the recording always covers the whole run at an even spacing, getting
+    coarser as it grows. The kept frames are always the calls at multiples of the
+    current ``stride``.
+    """
+
+    def __init__(self, world: World, stride: int = 1, max_frames: int | None = None,
+                 dt: float | None = None, digits: int = 4) -> None:
+        if stride < 1:
+            raise ValueError("stride must be >= 1")
+        if max_frames is not None and max_frames < 2:
+            raise ValueError("max_frames must be None or >= 2")
+        if dt is not None and not dt > 0:
+            raise ValueError("dt must be None or > 0")
+        self._world = world
+        self._stride = int(stride)
+        self._max_frames = max_frames
+        self._dt = dt
+        self._digits = digits
+        self._calls = 0
+        self._frames: list[dict[str, Any]] = []
+
+    @property
+    def stride(self) -> int:
+        """The current stride: the one given, doubled each time ``max_frames`` was hit."""
+        return self._stride
+
+    @property
+    def frames(self) -> list[dict[str, Any]]:
+        """The stored frames, oldest first (a new list; the frames themselves are shared)."""
+        return list(self._frames)
+
+    def capture(self) -> bool:
+        """Record the world's current state if this call is due; returns whether it was."""
+        step = self._calls
+        self._calls += 1
+        if step % self._stride:
+            return False
+        if self._max_frames is not None and len(self._frames) >= self._max_frames:
+            del self._frames[1::2]
+            self._stride *= 2
+            if step % self._stride:
+                return False
+        self._frames.append(self._frame(step))
+        return True
+
+    def _frame(self, step: int) -> dict[str, Any]:
+        world, digits = self._world, self._digits
+        bodies = []
+        for i in range(world.body_count):
+            body = world.get_body(i)
+            bodies.append({"state": _state(body), "lines": _flat(body.debug_lines(), digits)})
+        return {
+            "step": step,
+            "time": step * self._dt if self._dt is not None else float(step),
+            "bodies": bodies,
+            "joints": _flat(world.debug_joint_anchors(), digits),
+            "contacts": _flat(world.debug_contacts(), digits),
+        }
+
+    def save_html(self, path: str | os.PathLike[str], title: str = "rodoviz replay") -> str | os.PathLike[str]:
+        """Write the recording as one self-contained HTML page and return ``path``.
+
+        The page draws the wireframes on a ``<canvas>`` with plain JavaScript (no network
+        access): play/pause, a time slider, drag to orbit, wheel to zoom, bodies coloured
+        by state with a legend. The current frame index is ``window.rodovizReplay.frame``.
+        """
+        if not self._frames:
+            raise ValueError("nothing to save: capture() kept no frame")
+        points: list[tuple[float, float, float]] = []
+        for frame in self._frames:
+            for body in frame["bodies"]:
+                flat = body["lines"]
+                points.extend(zip(flat[0::3], flat[1::3], flat[2::3]))
+        lo, hi = _bounds(points)
+        data = {
+            "unit": "s" if self._dt is not None else "step",
+            "bounds": [lo, hi],
+            "colors": {**STATE_COLORS, "contact": CONTACT_COLOR, "joint": JOINT_COLOR},
+            "frames": self._frames,
+        }
+        # Inside a script element only "</" can end it early; NaN and Infinity, which
+        # json.dumps writes for a blown-up body, are valid JavaScript.
+        script_data = json.dumps(data, separators=(",", ":")).replace("</", "<\\/")
+        page = (_HTML.replace("__TITLE__", html.escape(title))
+                .replace("__DATA__", script_data))
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(page)
+        return path
+
+
+_HTML = """<!DOCTYPE html>
+<!-- rodoviz replay: a recorded World drawn as wireframes on a canvas.
+     Self-contained: the frames are inlined below and nothing is loaded from elsewhere.
+     Drag to orbit, wheel to zoom; window.rodovizReplay exposes the current frame. -->
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>__TITLE__</title>
+<link rel="icon" href="data:,">
+<style>
+  body { font: 14px sans-serif; margin: 12px; color: #222; background: #fff; }
+  h1 { font-size: 18px; margin: 0 0 8px; }
+  #controls { display: flex; align-items: center; gap: 10px; margin: 8px 0; }
+  #time { flex: 1; max-width: 640px; }
+  #clock { font-family: monospace; min-width: 16em; }
+  #view { border: 1px solid #ccc; max-width: 100%; cursor: grab; touch-action: none; }
+  #legend span { margin-right: 14px; }
+  #legend i { display: inline-block; width: 18px; height: 3px; vertical-align: middle; margin-right: 4px; }
+</style>
+</head>
+<body>
+<h1>__TITLE__</h1>
+<canvas id="view" width="960" height="600"></canvas>
+<div id="controls">
+  <button id="play" type="button">Play</button>
+  <input id="time" type="range" min="0" max="0" step="1" value="0">
+  <span id="clock"></span>
+</div>
+<div id="legend"></div>
+<p style="color:#666">Drag to orbit, scroll to zoom.</p>
+<script>
+const DATA = __DATA__;
+</script>
+<script>
+"use strict";
+(function () {
+  const JOINT = DATA.colors.joint, CONTACT = DATA.colors.contact, BACKGROUND = "#fbfbf8";
+  const frames = DATA.frames;
+  const canvas = document.getElementById("view");
+  const ctx = canvas.getContext("2d");
+  const slider = document.getElementById("time");
+  const playButton = document.getElementById("play");
+  const clockLabel = document.getElementById("clock");
+
+  // Camera: orbits the middle of the scene, +Y up.
+  const lo = DATA.bounds[0], hi = DATA.bounds[1];
+  const target = [0, 1, 2].map(k => (lo[k] + hi[k]) / 2);
+  const radius = Math.max(0.5, Math.hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]) / 2);
+  const camera = { yaw: 0.7, pitch: 0.45, distance: 2.4 * radius };
+  const FOCAL = 0.5 * canvas.height / Math.tan(25 * Math.PI / 180);
+  const NEAR = 0.01 * radius;
+
+  const replay = window.rodovizReplay = { frame: 0, frames: frames.length, playing: false };
+
+  const sub = (a, b) => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
+  const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  function cameraFrame() {
+    const cp = Math.cos(camera.pitch), sp = Math.sin(camera.pitch);
+    const cy = Math.cos(camera.yaw), sy = Math.sin(camera.yaw);
+    const forward = [-cp * sy, -sp, -cp * cy];
+    const right = [cy, 0, -sy];
+    const up = [-sp * sy, cp, -sp * cy];
+    const eye = target.map((c, k) => c - forward[k] * camera.distance);
+    return { eye, right, up, forward };
+  }
+
+  // World point -> camera space (x right, y up, z depth).
+  function toCamera(view, x, y, z) {
+    const d = sub([x, y, z], view.eye);
+    return [dot(d, view.right), dot(d, view.up), dot(d, view.forward)];
+  }
+
+  function project(p) {
+    return [canvas.width / 2 + FOCAL * p[0] / p[2], canvas.height / 2 - FOCAL * p[1] / p[2]];
+  }
+
+  // Adds the segment a-b (camera space) to the current path, clipped at the near plane.
+  function segment(a, b) {
+    if (a[2] < NEAR && b[2] < NEAR) return;
+    if (a[2] < NEAR) a = clip(b, a);
+    else if (b[2] < NEAR) b = clip(a, b);
+    const p = project(a), q = project(b);
+    ctx.moveTo(p[0], p[1]);
+    ctx.lineTo(q[0], q[1]);
+  }
+  function clip(inside, outside) {
+    const t = (NEAR - inside[2]) / (outside[2] - inside[2]);
+    return inside.map((c, k) => c + (outside[k] - c) * t);
+  }
+
+  function strokeLines(view, flat, color, width) {
+    ctx.beginPath();
+    for (let i = 0; i + 5 < flat.length; i += 6) {
+      segment(toCamera(view, flat[i], flat[i + 1], flat[i + 2]),
+              toCamera(view, flat[i + 3], flat[i + 4], flat[i + 5]));
+    }
+    ctx.strokeStyle = color;
+    ctx.lineWidth = width;
+    ctx.stroke();
+  }
+
+  function dots(view, flat, stride, color) {
+    ctx.fillStyle = color;
+    for (let i = 0; i + 2 < flat.length; i += stride) {
+      const p = toCamera(view, flat[i], flat[i + 1], flat[i + 2]);
+      if (p[2] < NEAR) continue;
+      const s = project(p);
+      ctx.beginPath();
+      ctx.arc(s[0], s[1], 3, 0, 2 * Math.PI);
+      ctx.fill();
+    }
+  }
+
+  function draw() {
+    const frame = frames[replay.frame];
+    const view = cameraFrame();
+    ctx.fillStyle = BACKGROUND;
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    // Static bodies first so the moving ones are drawn over them.
+    for (const state of ["static", "sleeping", "awake"]) {
+      for (const body of frame.bodies) {
+        if (body.state === state) strokeLines(view, body.lines, DATA.colors[state], 1.2);
+      }
+    }
+    // Contacts: a dot at the point and the normal as a short line.
+    const normals = [], length = 0.08 * radius, c = frame.contacts;
+    for (let i = 0; i + 5 < c.length; i += 6) {
+      normals.push(c[i], c[i + 1], c[i + 2],
+                   c[i] + c[i + 3] * length, c[i + 1] + c[i + 4] * length, c[i + 2] + c[i + 5] * length);
+    }
+    strokeLines(view, normals, CONTACT, 1.5);
+    dots(view, c, 6, CONTACT);
+    strokeLines(view, frame.joints, JOINT, 2);
+    dots(view, frame.joints, 3, JOINT);
+    const unit = DATA.unit === "s" ? frame.time.toFixed(3) + " s" : "step " + frame.step;
+    clockLabel.textContent = unit + "  (frame " + (replay.frame + 1) + " / " + frames.length + ")";
+  }
+
+  function show(index) {
+    replay.frame = Math.max(0, Math.min(frames.length - 1, index));
+    slider.value = String(replay.frame);
+    draw();
+  }
+
+  // Playback runs in real time (60 steps a second when the recording has no dt) and loops.
+  const secondsPerUnit = DATA.unit === "s" ? 1 : 1 / 60;
+  let clock = 0, lastTick = null;
+  function tick(now) {
+    if (!replay.playing) return;
+    if (lastTick !== null) clock += (now - lastTick) / 1000 / secondsPerUnit;
+    lastTick = now;
+    let i = replay.frame;
+    if (clock > frames[frames.length - 1].time) {
+      clock = frames[0].time;
+      i = 0;
+    }
+    while (i + 1 < frames.length && frames[i + 1].time <= clock) i++;
+    if (i !== replay.frame) show(i);
+    requestAnimationFrame(tick);
+  }
+  function setPlaying(on) {
+    replay.playing = on;
+    playButton.textContent = on ? "Pause" : "Play";
+    if (on) {
+      clock = frames[replay.frame].time;
+      lastTick = null;
+      requestAnimationFrame(tick);
+    }
+  }
+  replay.play = () => setPlaying(true);
+  replay.pause = () => setPlaying(false);
+  replay.show = show;
+
+  playButton.addEventListener("click", () => setPlaying(!replay.playing));
+  slider.max = String(frames.length - 1);
+  slider.addEventListener("input", () => {
+    show(Number(slider.value));
+    clock = frames[replay.frame].time;
+  });
+
+  let drag = null;
+  canvas.addEventListener("pointerdown", e => {
+    drag = { x: e.clientX, y: e.clientY };
+    canvas.setPointerCapture(e.pointerId);
+  });
+  canvas.addEventListener("pointermove", e => {
+    if (!drag) return;
+    camera.yaw -= (e.clientX - drag.x) * 0.008;
+    camera.pitch = Math.max(-1.55, Math.min(1.55, camera.pitch + (e.clientY - drag.y) * 0.008));
+    drag = { x: e.clientX, y: e.clientY };
+    draw();
+  });
+  const endDrag = () => { drag = null; };
+  canvas.addEventListener("pointerup", endDrag);
+  canvas.addEventListener("pointercancel", endDrag);
+  canvas.addEventListener("wheel", e => {
+    e.preventDefault();
+    camera.distance = Math.max(0.05 * radius, Math.min(50 * radius, camera.distance * Math.exp(e.deltaY * 0.001)));
+    draw();
+  }, { passive: false });
+
+  const legend = document.getElementById("legend");
+  const entries = [["static", DATA.colors.static], ["sleeping", DATA.colors.sleeping],
+                   ["awake", DATA.colors.awake], ["joint", JOINT], ["contact normal", CONTACT]];
+  for (const [name, color] of entries) {
+    const item = document.createElement("span");
+    const swatch = document.createElement("i");
+    swatch.style.background = color;
+    item.append(swatch, name);
+    legend.append(item);
+  }
+
+  show(0);
+})();
+</script>
+</body>
+</html>
+"""

@@ -1,0 +1,300 @@
+"""rodoviz.viz: the matplotlib view and PNG, the Recorder, and the HTML replay in a real browser."""
+
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from matplotlib.backends.backend_agg import FigureCanvasAgg
+from matplotlib.colors import to_rgb
+from matplotlib.figure import Figure
+from matplotlib.image import imread
+
+import rodoviz as r
+from rodoviz import viz
+
+DT = 1 / 60
+STEPS = 60
+CHROMIUM = "/usr/bin/chromium"
+needs_chromium = pytest.mark.skipif(
+    not os.path.exists(CHROMIUM), reason=f"the browser tests need Debian's chromium at {CHROMIUM}")
+
+
+def build_scene():
+    """Ground, a box at rest (falls asleep), falling boxes and spheres, a pendulum on a spherical joint."""
+    w = r.World()
+    w.add_body(r.RigidBody((0, -0.5, 0), (4, 0.5, 4)))
+    w.add_body(r.RigidBody((-2.5, 0.4, 2), (0.4, 0.4, 0.4), 1.0))
+    w.add_body(r.RigidBody((0, 1.5, 0), (0.4, 0.4, 0.4), 1.0))
+    w.add_body(r.RigidBody((0.2, 2.6, 0.1), (0.4, 0.4, 0.4), 1.0))
+    w.add_body(r.RigidBody.sphere((1.5, 3, -1), 0.35, 0.5))
+    w.add_body(r.RigidBody.sphere((2.5, 4, 1), 0.35, 0.5))
+    pivot = w.add_body(r.RigidBody((-2, 3.5, -2), (0.1, 0.1, 0.1)))
+    bob = w.add_body(r.RigidBody.sphere((-0.5, 3.5, -2), 0.3, 1.0))
+    w.add_spherical_joint(pivot, bob, anchor_b=(-1.5, 0, 0))
+    return w
+
+
+def state_of(body):
+    return "static" if body.mass == 0 else "sleeping" if body.is_sleeping else "awake"
+
+
+def states(world):
+    return [state_of(world.get_body(i)) for i in range(world.body_count)]
+
+
+@pytest.fixture
+def settled():
+    """The scene after STEPS steps: every state, contacts and a joint are on show."""
+    w = build_scene()
+    for _ in range(STEPS):
+        w.step(DT)
+    assert set(states(w)) == {"static", "sleeping", "awake"} and w.debug_contacts()
+    return w
+
+
+# ---- matplotlib ---------------------------------------------------------------------------
+
+
+def test_save_png_writes_a_picture_of_every_state(settled, tmp_path):
+    path = tmp_path / "world.png"
+    assert viz.save_png(settled, path, size=(640, 480), title="scene") == path
+    assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    rgb = imread(path)[..., :3]
+    assert rgb.shape == (480, 640, 3)
+    assert rgb.std() > 0.03
+    # The lines of each state, and the contact normals, are there in their own colour.
+    for color in [*viz.STATE_COLORS.values(), viz.CONTACT_COLOR, viz.JOINT_COLOR]:
+        near = np.abs(rgb - to_rgb(color)).max(axis=-1) < 0.08
+        assert near.sum() > 20, color
+
+
+def test_plot_world_draws_every_segment_with_y_up(settled):
+    settled.add_body(r.RigidBody((0, 12, 0), (0.2, 0.2, 0.2)))  # a tall scene: y must become the up axis
+    ax = Figure().add_subplot(projection="3d")
+    assert viz.plot_world(settled, ax) is ax
+    FigureCanvasAgg(ax.figure).draw()  # 3D collections report their segments once projected
+    body_rgbs = {to_rgb(c) for c in viz.STATE_COLORS.values()}
+    drawn = sum(len(c.get_segments()) for c in ax.collections if tuple(c.get_color()[0][:3]) in body_rgbs)
+    assert drawn == sum(len(settled.get_body(i).debug_lines()) for i in range(settled.body_count))
+    assert ax.get_zlim()[1] >= 12.2 > ax.get_ylim()[1]
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == [
+        "static", "sleeping", "awake", "contact normal", "joint"]
+
+    bare = viz.plot_world(settled, Figure().add_subplot(projection="3d"), contacts=False, joints=False)
+    assert len(bare.collections) == 3 and not bare.lines
+
+
+def test_plot_world_rejects_a_2d_axes(settled):
+    with pytest.raises(TypeError, match="3D axes"):
+        viz.plot_world(settled, Figure().add_subplot())
+
+
+@pytest.mark.parametrize("call", [
+    lambda w, tmp: viz.save_png(w, tmp / "x.png"),
+    lambda w, tmp: viz.plot_world(w),
+])
+def test_missing_matplotlib_says_what_to_install(call, monkeypatch, tmp_path):
+    monkeypatch.setitem(sys.modules, "matplotlib", None)
+    with pytest.raises(ImportError, match=r"^rodoviz\.viz needs matplotlib: install rodoviz\[viz\]$"):
+        call(r.World(), tmp_path)
+
+
+def test_import_and_replay_do_not_load_matplotlib(tmp_path):
+    code = (
+        "import sys, rodoviz, rodoviz.viz\n"
+        "rec = rodoviz.viz.Recorder(rodoviz.World())\n"
+        "rec.capture()\n"
+        f"rec.save_html({str(tmp_path / 'r.html')!r})\n"
+        "print(sorted(m for m in sys.modules if m.split('.')[0] in ('matplotlib', 'mpl_toolkits')))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "[]"
+
+
+# ---- Recorder -----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("stride, max_frames, calls, steps, final_stride", [
+    (1, None, 5, [0, 1, 2, 3, 4], 1),
+    (3, None, 10, [0, 3, 6, 9], 3),
+    (1, 4, 10, [0, 4, 8], 4),   # full at call 4 and 8: halve, double the stride, keep the due call
+    (1, 3, 10, [0, 4, 8], 4),   # full at call 3 and 6, which the doubled stride then skips
+    (2, 2, 9, [0, 8], 8),
+])
+def test_recorder_stride_and_thinning(stride, max_frames, calls, steps, final_stride):
+    rec = viz.Recorder(r.World(), stride=stride, max_frames=max_frames)
+    kept = [rec.capture() for _ in range(calls)]
+    assert ([f["step"] for f in rec.frames], rec.stride) == (steps, final_stride)
+    assert set(steps) <= {i for i, k in enumerate(kept) if k}
+
+
+@pytest.mark.parametrize("max_frames", [2, 7, 50])
+def test_recorder_stays_bounded_and_evenly_spaced(max_frames):
+    rec = viz.Recorder(r.World(), max_frames=max_frames)
+    for calls in range(1, 2000):
+        rec.capture()
+        frames = rec.frames
+        assert len(frames) <= max_frames
+    # The kept frames are the multiples of the current stride and span the whole run.
+    assert [f["step"] for f in frames] == list(range(0, calls, rec.stride))
+    assert len(frames) >= max_frames // 2
+
+
+def test_recorder_frame_contents(settled):
+    w = settled
+    timed, counted = viz.Recorder(w, dt=DT), viz.Recorder(w, stride=2)
+    for _ in range(5):
+        w.step(DT)
+        timed.capture()
+        counted.capture()
+    assert [f["time"] for f in timed.frames] == pytest.approx([i * DT for i in range(5)])
+    assert [f["time"] for f in counted.frames] == [0.0, 2.0, 4.0]
+
+    frame = timed.frames[-1]
+    assert [b["state"] for b in frame["bodies"]] == states(w)
+    for i, body in enumerate(frame["bodies"]):
+        expected = [c for a, b in w.get_body(i).debug_lines() for v in (a, b) for c in v.to_tuple()]
+        assert body["lines"] == pytest.approx(expected, abs=5e-5)
+        assert all(round(c, 4) == c for c in body["lines"])
+    anchors = w.debug_joint_anchors()
+    assert frame["joints"] == pytest.approx([c for pair in anchors for v in pair for c in v.to_tuple()], abs=5e-5)
+    assert len(frame["contacts"]) == 6 * len(w.debug_contacts())
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"stride": 0}, "stride"),
+    ({"max_frames": 1}, "max_frames"),
+    ({"dt": 0.0}, "dt"),
+])
+def test_recorder_rejects_bad_settings(kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        viz.Recorder(r.World(), **kwargs)
+
+
+def test_save_html_embeds_the_frames(tmp_path):
+    w = build_scene()
+    rec = viz.Recorder(w, dt=DT)
+    with pytest.raises(ValueError, match="no frame"):
+        rec.save_html(tmp_path / "empty.html")
+    rec.capture()
+    path = tmp_path / "r.html"
+    assert rec.save_html(path, title="a </script> & <b>") == path
+    page = path.read_text(encoding="utf-8")
+    assert "<title>a &lt;/script&gt; &amp; &lt;b&gt;</title>" in page
+    assert "http://" not in page and "https://" not in page and " src=" not in page
+    data = json.loads(page.split("const DATA = ", 1)[1].split(";\n</script>", 1)[0])
+    assert data["frames"] == rec.frames and data["unit"] == "s"
+
+
+# ---- the replay in a browser --------------------------------------------------------------
+
+# Canvas statistics: distinct colours, pixels that differ from the background corner, the image.
+CANVAS = """() => {
+  const canvas = document.getElementById("view");
+  const px = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+  const colours = new Set();
+  let ink = 0;
+  for (let i = 0; i < px.length; i += 4) {
+    const rgb = (px[i] << 16) | (px[i + 1] << 8) | px[i + 2];
+    colours.add(rgb);
+    if (rgb !== ((px[0] << 16) | (px[1] << 8) | px[2])) ink++;
+  }
+  return {colours: colours.size, ink: ink, image: canvas.toDataURL()};
+}"""
+FRAME = "window.rodovizReplay.frame"
+
+
+@pytest.fixture(scope="module")
+def replay_url(tmp_path_factory):
+    w = build_scene()
+    rec = viz.Recorder(w, dt=DT)
+    rec.capture()
+    for _ in range(STEPS):
+        w.step(DT)
+        rec.capture()
+    path = tmp_path_factory.mktemp("replay") / "replay.html"
+    rec.save_html(path, title="test replay")
+    return path.as_uri()
+
+
+@pytest.fixture(scope="module")
+def browser():
+    from playwright.sync_api import sync_playwright
+
+    with sync_playwright() as pw:
+        browser = pw.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox"])
+        yield browser
+        browser.close()
+
+
+@pytest.fixture
+def page(browser, replay_url):
+    """The replay loaded from disk; fails the test on any console error, page error or remote request."""
+    page = browser.new_page(viewport={"width": 1100, "height": 800})
+    problems = []
+    page.on("console", lambda m: m.type == "error" and problems.append(f"console error: {m.text}"))
+    page.on("pageerror", lambda e: problems.append(f"page error: {e}"))
+    page.on("request", lambda q: q.url.startswith(("file:", "data:")) or problems.append(f"request: {q.url}"))
+    page.goto(replay_url)
+    yield page
+    page.close()
+    assert problems == []
+
+
+@needs_chromium
+def test_replay_draws_and_seeks(page):
+    assert page.title() == "test replay"
+    assert page.evaluate("[window.rodovizReplay.frame, window.rodovizReplay.frames]") == [0, STEPS + 1]
+    first = page.evaluate(CANVAS)
+    assert first["ink"] > 2000 and first["colours"] > 20
+
+    page.locator("#time").click()  # the middle of the slider
+    assert abs(page.evaluate(FRAME) - STEPS // 2) <= 2
+    middle = page.evaluate(CANVAS)
+    page.keyboard.press("End")
+    assert page.evaluate(FRAME) == STEPS
+    last = page.evaluate(CANVAS)
+    assert len({first["image"], middle["image"], last["image"]}) == 3
+    assert min(middle["ink"], last["ink"]) > 2000
+    page.keyboard.press("Home")
+    assert page.evaluate(FRAME) == 0 and page.evaluate(CANVAS)["image"] == first["image"]
+
+
+@needs_chromium
+def test_replay_plays_pauses_and_loops(page):
+    first = page.evaluate(CANVAS)["image"]
+    page.click("#play")
+    page.wait_for_function(f"{FRAME} >= 10", timeout=10_000)
+    assert page.text_content("#play") == "Pause"
+    page.click("#play")
+    paused = page.evaluate(FRAME)
+    assert page.evaluate(CANVAS)["image"] != first
+    page.wait_for_timeout(300)
+    assert page.evaluate(FRAME) == paused and page.input_value("#time") == str(paused)
+
+    page.focus("#time")
+    page.keyboard.press("End")
+    page.click("#play")
+    page.wait_for_function(f"{FRAME} < {STEPS}", timeout=10_000)  # wrapped round to the start
+
+
+@needs_chromium
+def test_replay_orbits_and_zooms(page):
+    box = page.locator("#view").bounding_box()
+    cx, cy = box["x"] + box["width"] / 2, box["y"] + box["height"] / 2
+    before = page.evaluate(CANVAS)["image"]
+    page.mouse.move(cx, cy)
+    page.mouse.down()
+    page.mouse.move(cx + 120, cy + 40, steps=5)
+    page.mouse.up()
+    orbited = page.evaluate(CANVAS)
+    page.mouse.wheel(0, 400)
+    page.wait_for_function("before => document.getElementById('view').toDataURL() !== before",
+                           arg=orbited["image"], timeout=5_000)
+    zoomed = page.evaluate(CANVAS)
+    assert len({before, orbited["image"], zoomed["image"]}) == 3
+    assert orbited["ink"] > 2000 and zoomed["ink"] > 1000
+    assert page.evaluate(FRAME) == 0
