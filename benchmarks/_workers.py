@@ -1,0 +1,428 @@
+"""One benchmark case for one engine, run in a fresh process by compare.py.
+
+Usage: python _workers.py '{"scenario": "step", "engine": "rodoviz", "n": 100, ...}'
+
+Prints one JSON object on its last line: the measured figures, the process's peak RSS,
+or {"missing": reason} when the engine cannot be imported. Only the engine under test is
+imported, so the peak memory is that engine's alone (plus the interpreter).
+"""
+
+from __future__ import annotations
+
+import json
+import math
+import random
+import resource
+import sys
+import time
+
+DT = 1.0 / 60.0
+G = 9.81
+FRICTION = 0.5  # rodoviz's default body friction, given to every peer body
+RESTITUTION = 0.2  # rodoviz's default body restitution
+
+
+def peak_rss_kib() -> int:
+    # ru_maxrss is the process's resident-set high-water mark, in KiB on Linux.
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def current_rss_kib() -> float:
+    import psutil
+
+    return psutil.Process().memory_info().rss / 1024.0
+
+
+# --------------------------------------------------------------------------- layouts
+# Positions are y-up (rodoviz); the z-up peers get (x, z, y).
+
+
+def pile_positions(n: int) -> tuple[list[tuple[float, float, float]], float]:
+    """N unit boxes 1.5 apart in a square grid, stacked in layers; the ground half-size."""
+    side = math.ceil(math.sqrt(n / 4.0))
+    half_ground = 1.5 * side + 5.0
+    out = []
+    for i in range(n):
+        layer, cell = divmod(i, side * side)
+        out.append((1.5 * (cell % side - side // 2), 1.0 + 1.5 * layer, 1.5 * (cell // side - side // 2)))
+    return out, half_ground
+
+
+def sparse_positions(n: int, spacing: float = 4.0) -> list[tuple[float, float, float]]:
+    """N positions on a cubic lattice, far enough apart that unit boxes never touch."""
+    side = math.ceil(n ** (1.0 / 3.0))
+    return [
+        (spacing * (i % side), spacing * ((i // side) % side), spacing * (i // (side * side)))
+        for i in range(n)
+    ]
+
+
+def grid_positions(n: int = 1000, spacing: float = 3.0) -> list[tuple[float, float, float]]:
+    """A cube of n unit boxes centred on the origin (the query world)."""
+    side = round(n ** (1.0 / 3.0))
+    off = (side - 1) / 2.0
+    return [
+        (spacing * (i % side - off), spacing * ((i // side) % side - off), spacing * (i // (side * side) - off))
+        for i in range(n)
+    ]
+
+
+def zup(p):
+    return (p[0], p[2], p[1])
+
+
+def query_inputs(n_rays: int, n_boxes: int, seed: int = 12345):
+    """Deterministic rays (segments from a sphere of radius 40 to points inside the grid)
+    and query boxes (half-size 1.5, centred inside the grid), y-up."""
+    rng = random.Random(seed)
+    rays = []
+    for _ in range(n_rays):
+        while True:
+            d = (rng.gauss(0, 1), rng.gauss(0, 1), rng.gauss(0, 1))
+            ln = math.sqrt(sum(c * c for c in d))
+            if ln > 1e-6:
+                break
+        start = tuple(40.0 * c / ln for c in d)
+        target = tuple(rng.uniform(-14.0, 14.0) for _ in range(3))
+        rays.append((start, target))
+    boxes = []
+    for _ in range(n_boxes):
+        c = tuple(rng.uniform(-14.0, 14.0) for _ in range(3))
+        boxes.append((tuple(x - 1.5 for x in c), tuple(x + 1.5 for x in c)))
+    return rays, boxes
+
+
+# --------------------------------------------------------------------------- pybullet
+
+
+def bullet_connect(gravity: bool = True):
+    import pybullet as p
+
+    cid = p.connect(p.DIRECT)
+    p.setGravity(0, 0, -G if gravity else 0.0)
+    p.setTimeStep(DT)
+    return p, cid
+
+
+def bullet_boxes(p, positions, mass: float):
+    """Unit boxes as plain rigid bodies (maximal coordinates), created in batches."""
+    shape = p.createCollisionShape(p.GEOM_BOX, halfExtents=[0.5, 0.5, 0.5])
+    ids: list[int] = []
+    for start in range(0, len(positions), 4096):
+        chunk = [list(zup(q)) for q in positions[start : start + 4096]]
+        got = p.createMultiBody(mass, shape, batchPositions=chunk, useMaximalCoordinates=True)
+        ids.extend(got if isinstance(got, (list, tuple)) else [got])
+    return ids
+
+
+def bullet_material(p, ids):
+    for b in ids:
+        p.changeDynamics(b, -1, lateralFriction=FRICTION, restitution=RESTITUTION)
+
+
+# --------------------------------------------------------------------------- scenarios
+
+
+def step_case(engine: str, n: int, steps: int) -> dict:
+    positions, half_ground = pile_positions(n)
+    if engine == "rodoviz":
+        import rodoviz as r
+
+        w = r.World(initial_capacity=n + 1)  # solver_iterations 4, the default
+        w.add_body(r.RigidBody((0, -0.5, 0), (half_ground, 0.5, half_ground), 0.0))
+        handles = [w.add_body(r.RigidBody(q, (0.5, 0.5, 0.5), 1.0)) for q in positions]
+        t0 = time.perf_counter()
+        for _ in range(steps):
+            w.step(DT)
+        elapsed = time.perf_counter() - t0
+        asleep: object = sum(1 for h in handles if h.is_sleeping)
+    elif engine.startswith("pybullet"):
+        p, _ = bullet_connect()
+        if engine == "pybullet-4it":
+            p.setPhysicsEngineParameter(numSolverIterations=4)
+        ground_shape = p.createCollisionShape(p.GEOM_BOX, halfExtents=[half_ground, half_ground, 0.5])
+        ground = p.createMultiBody(0.0, ground_shape, basePosition=[0, 0, -0.5], useMaximalCoordinates=True)
+        ids = bullet_boxes(p, positions, 1.0)
+        bullet_material(p, [ground, *ids])
+        t0 = time.perf_counter()
+        for _ in range(steps):
+            p.stepSimulation()
+        elapsed = time.perf_counter() - t0
+        # pybullet can set a body's activation state but offers no call that reads it.
+        asleep = "n/a"
+    elif engine.startswith("mujoco"):
+        import mujoco
+
+        sleep = engine == "mujoco-sleep"
+        if sleep and not hasattr(mujoco.mjtEnableBit, "mjENBL_SLEEP"):
+            return {"missing": f"mujoco {mujoco.__version__} has no sleeping"}
+        bodies = "".join(
+            f'<body pos="{x} {y} {z}"><freejoint/><geom type="box" size=".5 .5 .5" mass="1"/></body>'
+            for (x, y, z) in (zup(q) for q in positions)
+        )
+        # The automatic arena estimate is too small for the largest piles.
+        size = f'<size memory="{max(64, n // 10)}M"/>' if n > 2000 else ""
+        flag = '<flag sleep="enable"/>' if sleep else ""
+        xml = (
+            f'<mujoco>{size}<option timestep="{DT!r}" gravity="0 0 {-G}">{flag}</option>'
+            f'<default><geom friction="{FRICTION} 0.005 0.0001"/></default>'
+            f'<worldbody><geom type="plane" size="{half_ground} {half_ground} 0.1"/>{bodies}</worldbody></mujoco>'
+        )
+        model = mujoco.MjModel.from_xml_string(xml)
+        data = mujoco.MjData(model)
+        t0 = time.perf_counter()
+        for _ in range(steps):
+            mujoco.mj_step(model, data)
+        elapsed = time.perf_counter() - t0
+        if sleep:
+            asleep = int(model.ntree - data.ntree_awake)  # one kinematic tree per free body
+        else:
+            asleep = "off"  # sleeping exists in this MuJoCo but is disabled by default
+    else:
+        raise ValueError(engine)
+    us_step = elapsed / steps * 1e6
+    return {"us_step": us_step, "us_body_step": us_step / n, "asleep": asleep, "steps": steps}
+
+
+def sparse_case(engine: str, n: int, steps: int) -> dict:
+    positions = sparse_positions(n)
+    if engine == "rodoviz":
+        import rodoviz as r
+
+        base = current_rss_kib()
+        w = r.World(initial_capacity=n)  # gravity on, no ground: all fall together, never touching
+        for q in positions:
+            w.add_body(r.RigidBody(q, (0.5, 0.5, 0.5), 1.0))
+        t0 = time.perf_counter()
+        for _ in range(steps):
+            w.step(DT)
+        elapsed = time.perf_counter() - t0
+    elif engine == "pybullet":
+        p, _ = bullet_connect()
+        base = current_rss_kib()
+        ids = bullet_boxes(p, positions, 1.0)
+        bullet_material(p, ids)
+        t0 = time.perf_counter()
+        for _ in range(steps):
+            p.stepSimulation()
+        elapsed = time.perf_counter() - t0
+    else:
+        raise ValueError(engine)
+    us_step = elapsed / steps * 1e6
+    return {
+        "us_step": us_step,
+        "us_body_step": us_step / n,
+        "bytes_body": (peak_rss_kib() - base) * 1024.0 / n,
+        "steps": steps,
+    }
+
+
+def rays_case(engine: str, n_rays: int) -> dict:
+    rays, _ = query_inputs(n_rays, 0)
+    positions = grid_positions(1000)
+    if engine == "rodoviz":
+        import rodoviz as r
+
+        w = r.World(gravity=(0, 0, 0), initial_capacity=len(positions))
+        for q in positions:
+            w.add_body(r.RigidBody(q, (0.5, 0.5, 0.5), 1.0))
+        w.step(DT)
+        dirs = [(s, (t[0] - s[0], t[1] - s[1], t[2] - s[2])) for s, t in rays]
+        t0 = time.perf_counter()
+        results = [w.raycast_all(s, d, 1.0) for s, d in dirs]
+        elapsed = time.perf_counter() - t0
+        rays_hit = sum(1 for hits in results if hits)
+        hits = sum(len(hits) for hits in results)
+    elif engine == "pybullet":
+        p, _ = bullet_connect(gravity=False)
+        bullet_boxes(p, positions, 1.0)
+        p.stepSimulation()
+        froms = [list(zup(s)) for s, _ in rays]
+        tos = [list(zup(t)) for _, t in rays]
+        t0 = time.perf_counter()
+        results = p.rayTestBatch(froms, tos, numThreads=1)
+        elapsed = time.perf_counter() - t0
+        rays_hit = sum(1 for hit in results if hit[0] >= 0)
+        hits = rays_hit  # the closest hit per ray only
+    else:
+        raise ValueError(engine)
+    return {"us_total": elapsed * 1e6, "us_each": elapsed * 1e6 / n_rays, "rays_hit": rays_hit, "hits": hits}
+
+
+def aabb_case(engine: str, n_boxes: int) -> dict:
+    _, boxes = query_inputs(0, n_boxes)
+    positions = grid_positions(1000)
+    if engine == "rodoviz":
+        import rodoviz as r
+
+        w = r.World(gravity=(0, 0, 0), initial_capacity=len(positions))
+        for q in positions:
+            w.add_body(r.RigidBody(q, (0.5, 0.5, 0.5), 1.0))
+        w.step(DT)
+        t0 = time.perf_counter()
+        results = [w.query_aabb(lo, hi) for lo, hi in boxes]
+        elapsed = time.perf_counter() - t0
+        found = sum(len(x) for x in results)
+    elif engine == "pybullet":
+        p, _ = bullet_connect(gravity=False)
+        bullet_boxes(p, positions, 1.0)
+        p.stepSimulation()
+        zboxes = [(list(zup(lo)), list(zup(hi))) for lo, hi in boxes]
+        t0 = time.perf_counter()
+        results = [p.getOverlappingObjects(lo, hi) for lo, hi in zboxes]
+        elapsed = time.perf_counter() - t0
+        found = sum(len(x) for x in results if x)
+    else:
+        raise ValueError(engine)
+    return {"us_total": elapsed * 1e6, "us_each": elapsed * 1e6 / n_boxes, "found": found}
+
+
+def _axis_angle(axis, angle):
+    ln = math.sqrt(sum(c * c for c in axis))
+    s = math.sin(angle / 2) / ln
+    return (axis[0] * s, axis[1] * s, axis[2] * s, math.cos(angle / 2))  # x, y, z, w
+
+
+def _qmul(a, b):
+    ax, ay, az, aw = a
+    bx, by, bz, bw = b
+    return (
+        aw * bx + ax * bw + ay * bz - az * by,
+        aw * by - ax * bz + ay * bw + az * bx,
+        aw * bz + ax * by - ay * bx + az * bw,
+        aw * bw - ax * bx - ay * by - az * bz,
+    )
+
+
+# The pair geometry, shared by both engines: (kind, pose and size) for each shape.
+Q_BOX_A = _axis_angle((1, 1, 0), 0.4)
+Q_BOX_B = _axis_angle((0, 1, 1), 0.7)
+Q_CAPSULE = _axis_angle((0, 0, 1), 0.5)
+Q_HULL = _axis_angle((1, 0, 1), 0.3)
+HULL_HALF = (0.6, 0.4, 0.5)
+HULL_VERTS = [(sx * HULL_HALF[0], sy * HULL_HALF[1], sz * HULL_HALF[2]) for sx in (-1, 1) for sy in (-1, 1) for sz in (-1, 1)]
+# Quads of the hull above, outward winding, as vertex indices (index = 4*ix + 2*iy + iz).
+HULL_FACES = [(0, 1, 3, 2), (4, 6, 7, 5), (0, 4, 5, 1), (2, 3, 7, 6), (0, 2, 6, 4), (1, 5, 7, 3)]
+
+PAIRS = {
+    "sphere-box": (("sphere", (0.9, 0.1, 0.0), 0.5, None), ("box", (0.0, 0.0, 0.0), (0.5, 0.5, 0.5), None)),
+    "box-box": (("box", (0.0, 0.0, 0.0), (0.5, 0.5, 0.5), Q_BOX_A), ("box", (0.9, 0.2, 0.1), (0.5, 0.5, 0.5), Q_BOX_B)),
+    "capsule-hull": (("capsule", (0.8, 0.1, 0.0), (0.3, 0.5), Q_CAPSULE), ("hull", (0.0, 0.0, 0.0), None, Q_HULL)),
+}
+
+
+def _rodoviz_shape(r, job):
+    kind, center, size, q = job
+    if kind == "sphere":
+        return r.Sphere(center, size)
+    if kind == "box":
+        return r.Cubol(center, size, q) if q is not None else r.Cubol(center, size)
+    if kind == "capsule":
+        return r.Capsule(center, size[0], size[1], q)
+    return r.ConvexHull(center, HULL_VERTS, q)
+
+
+def _fcl_object(fcl, np, job):
+    kind, center, size, q = job
+    if kind == "sphere":
+        geom = fcl.Sphere(size)
+    elif kind == "box":
+        geom = fcl.Box(2 * size[0], 2 * size[1], 2 * size[2])
+    elif kind == "capsule":
+        geom = fcl.Capsule(size[0], 2 * size[1])
+        # fcl's capsule lies along local Z, rodoviz's along local Y: turn Z onto Y first.
+        q = _qmul(q, _axis_angle((1, 0, 0), -math.pi / 2))
+    else:
+        faces = []
+        for f in HULL_FACES:
+            faces.extend((len(f), *f))
+        geom = fcl.Convex(np.array(HULL_VERTS, dtype=float), len(HULL_FACES), np.array(faces, dtype=np.int64))
+    q = q if q is not None else (0.0, 0.0, 0.0, 1.0)
+    tf = fcl.Transform(np.array([q[3], q[0], q[1], q[2]]), np.array(center, dtype=float))  # fcl: w, x, y, z
+    return fcl.CollisionObject(geom, tf)
+
+
+def pair_case(engine: str, pair: str, calls: int) -> dict:
+    shape_a, shape_b = PAIRS[pair]
+    if engine == "rodoviz":
+        import rodoviz as r
+
+        a, b = _rodoviz_shape(r, shape_a), _rodoviz_shape(r, shape_b)
+        t0 = time.perf_counter()
+        for _ in range(calls):
+            res = a.overlaps(b)
+        elapsed = time.perf_counter() - t0
+        depth = res.penetration if res is not None else None
+    elif engine == "fcl":
+        import fcl
+        import numpy as np
+
+        a, b = _fcl_object(fcl, np, shape_a), _fcl_object(fcl, np, shape_b)
+        req = fcl.CollisionRequest(enable_contact=True)
+        t0 = time.perf_counter()
+        for _ in range(calls):
+            res = fcl.CollisionResult()
+            fcl.collide(a, b, req, res)
+        elapsed = time.perf_counter() - t0
+        depth = max((c.penetration_depth for c in res.contacts), default=None)
+    else:
+        raise ValueError(engine)
+    return {"us_total": elapsed * 1e6, "ns_each": elapsed * 1e9 / calls, "depth": depth}
+
+
+def surface_case(engine: str, n: int, steps: int) -> dict:
+    positions, half_ground = pile_positions(n)
+    reads = 0.0
+    if engine == "rodoviz":
+        import rodoviz as r
+
+        w = r.World(initial_capacity=n + 1)
+        w.add_body(r.RigidBody((0, -0.5, 0), (half_ground, 0.5, half_ground), 0.0))
+        handles = [w.add_body(r.RigidBody(q, (0.5, 0.5, 0.5), 1.0)) for q in positions]
+        for _ in range(steps):
+            w.step(DT)
+            t0 = time.perf_counter()
+            for h in handles:
+                pos = h.position
+                ori = h.orientation
+            reads += time.perf_counter() - t0
+    elif engine == "pybullet":
+        p, _ = bullet_connect()
+        ground_shape = p.createCollisionShape(p.GEOM_BOX, halfExtents=[half_ground, half_ground, 0.5])
+        ground = p.createMultiBody(0.0, ground_shape, basePosition=[0, 0, -0.5], useMaximalCoordinates=True)
+        ids = bullet_boxes(p, positions, 1.0)
+        bullet_material(p, [ground, *ids])
+        get = p.getBasePositionAndOrientation
+        for _ in range(steps):
+            p.stepSimulation()
+            t0 = time.perf_counter()
+            for b in ids:
+                pos, ori = get(b)
+            reads += time.perf_counter() - t0
+    else:
+        raise ValueError(engine)
+    del pos, ori
+    return {"us_step": reads / steps * 1e6, "ns_read": reads / (steps * n) * 1e9}
+
+
+CASES = {"step": step_case, "sparse": sparse_case, "rays": rays_case, "aabb": aabb_case, "pair": pair_case, "surface": surface_case}
+IMPORTS = {"rodoviz": "rodoviz", "pybullet": "pybullet", "mujoco": "mujoco", "fcl": "fcl"}
+
+
+def main() -> None:
+    job = json.loads(sys.argv[1])
+    scenario = job.pop("scenario")
+    engine = job["engine"]
+    module = IMPORTS[engine.split("-")[0]]
+    try:
+        __import__(module)
+    except Exception as exc:  # any import failure means the peer cannot be measured
+        print(json.dumps({"missing": f"{module}: {type(exc).__name__}: {exc}"}))
+        return
+    result = CASES[scenario](**job)
+    result["peak_rss_kib"] = peak_rss_kib()
+    print(json.dumps(result))
+
+
+if __name__ == "__main__":
+    main()

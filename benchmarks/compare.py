@@ -1,0 +1,259 @@
+"""rodoviz against its peers (pybullet, MuJoCo, python-fcl), in one run.
+
+    python benchmarks/compare.py            # every scenario, 3 repetitions
+    python benchmarks/compare.py --quick    # smaller sizes, fewer calls
+    python benchmarks/compare.py --repeat 5 --only step pairs
+
+Every case runs each engine in a fresh subprocess (so the peak RSS printed is that
+engine's, for that case alone), alternating rodoviz and the peers within a repetition and
+rotating their order between repetitions. The tables give medians over the repetitions
+and, per peer row, the ratio rodoviz / peer: below 1 means rodoviz is faster (or smaller).
+A peer that cannot be imported is reported as missing in its rows.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import statistics
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+from importlib import metadata
+from pathlib import Path
+
+from tabulate import tabulate
+
+WORKER = Path(__file__).with_name("_workers.py")
+TIMEOUT_S = 900
+
+
+@dataclass
+class Case:
+    scenario: str  # the worker function (see _workers.CASES)
+    table: str  # which printed table the case belongs to
+    label: str  # the row label within that table
+    engines: list[str]  # rodoviz first, then the peers
+    params: dict
+    max_runs: dict[str, int] = field(default_factory=dict)  # engines too slow to repeat
+    results: dict[str, list[dict]] = field(default_factory=dict)
+
+
+def build_cases(quick: bool) -> list[Case]:
+    cases: list[Case] = []
+    step_peers = ["pybullet", "pybullet-4it", "mujoco", "mujoco-sleep"]
+    for n in (100, 1000) if quick else (100, 1000, 10_000):
+        steps = 300 if n <= 1000 else 30
+        peers = step_peers if n <= 1000 else ["pybullet", "pybullet-4it", "mujoco"]
+        # MuJoCo compiles a 10,000-free-body model in about two minutes here: run it once.
+        limits = {"mujoco": 1} if n > 1000 else {}
+        cases.append(Case("step", "step", f"{n:,}", ["rodoviz", *peers], {"n": n, "steps": steps}, limits))
+    sparse = {1000: 100, 10_000: 30} if quick else {1000: 100, 10_000: 30, 100_000: 10}
+    for n, steps in sparse.items():
+        cases.append(Case("sparse", "sparse", f"{n:,}", ["rodoviz", "pybullet"], {"n": n, "steps": steps}))
+    cases.append(Case("rays", "queries", "1,000 rays: raycast_all / rayTestBatch", ["rodoviz", "pybullet"], {"n_rays": 1000}))
+    cases.append(
+        Case("aabb", "queries", "1,000 boxes: query_aabb / getOverlappingObjects", ["rodoviz", "pybullet"], {"n_boxes": 1000})
+    )
+    calls = 10_000 if quick else 100_000
+    for pair in ("sphere-box", "box-box", "capsule-hull"):
+        cases.append(Case("pair", "pairs", pair, ["rodoviz", "fcl"], {"pair": pair, "calls": calls}))
+    cases.append(Case("surface", "surface", "1,000 bodies", ["rodoviz", "pybullet"], {"n": 1000, "steps": 100}))
+    return cases
+
+
+def run_one(case: Case, engine: str) -> dict:
+    job = {"scenario": case.scenario, "engine": engine, **case.params}
+    try:
+        proc = subprocess.run(
+            [sys.executable, str(WORKER), json.dumps(job)], capture_output=True, text=True, timeout=TIMEOUT_S
+        )
+    except subprocess.TimeoutExpired:
+        return {"error": f"timeout after {TIMEOUT_S} s"}
+    lines = proc.stdout.strip().splitlines()
+    if proc.returncode != 0 or not lines:
+        tail = (proc.stderr.strip().splitlines() or ["no output"])[-1]
+        return {"error": f"exit {proc.returncode}: {tail}"}
+    return json.loads(lines[-1])
+
+
+def run_all(cases: list[Case], repeat: int) -> None:
+    for rep in range(repeat):
+        for case in cases:
+            # Alternate engines within a case; rotate the order each repetition.
+            order = case.engines[rep % len(case.engines) :] + case.engines[: rep % len(case.engines)]
+            for engine in order:
+                runs = case.results.setdefault(engine, [])
+                if runs and ("missing" in runs[0] or len(runs) >= case.max_runs.get(engine, repeat)):
+                    continue
+                t0 = time.perf_counter()
+                res = run_one(case, engine)
+                runs.append(res)
+                status = res.get("missing") or res.get("error") or "ok"
+                print(
+                    f"  [{rep + 1}/{repeat}] {case.table:<8} {case.label:<20.20} {engine:<13} "
+                    f"{time.perf_counter() - t0:6.1f} s  {status}",
+                    file=sys.stderr,
+                    flush=True,
+                )
+
+
+# --------------------------------------------------------------------------- summary
+
+
+def med(case: Case, engine: str, key: str):
+    """Median of `key` over the good runs, a 'missing'/'error' string, or None."""
+    runs = case.results.get(engine, [])
+    good = [r[key] for r in runs if key in r and r[key] is not None]
+    if good:
+        if isinstance(good[0], str):
+            return good[0]
+        return statistics.median(good)
+    for r in runs:
+        if "missing" in r:
+            return "missing"
+        if "error" in r:
+            return f"error ({r['error'][:60]})"
+    return None
+
+
+def fmt(v, digits: int = 1) -> str:
+    if v is None:
+        return "-"
+    if isinstance(v, str):
+        return v
+    if isinstance(v, int):
+        return f"{v:,}"
+    return f"{v:,.{digits}f}"
+
+
+def ratio(a, b) -> str:
+    if isinstance(a, (int, float)) and isinstance(b, (int, float)) and b > 0:
+        return f"{a / b:.2f}"
+    return "-"
+
+
+def mib(case: Case, engine: str) -> str:
+    v = med(case, engine, "peak_rss_kib")
+    return fmt(v / 1024.0) if isinstance(v, (int, float)) else "-"
+
+
+def runs_of(case: Case, engine: str) -> int:
+    return sum(1 for r in case.results.get(engine, []) if "missing" not in r and "error" not in r)
+
+
+def print_tables(cases: list[Case]) -> None:
+    by_table: dict[str, list[Case]] = {}
+    for c in cases:
+        by_table.setdefault(c.table, []).append(c)
+
+    if "step" in by_table:
+        rows = []
+        for c in by_table["step"]:
+            base = med(c, "rodoviz", "us_step")
+            for e in c.engines:
+                us = med(c, e, "us_step")
+                rows.append([
+                    c.label, c.params["steps"], e, fmt(us), fmt(med(c, e, "us_body_step"), 3),
+                    "(baseline)" if e == "rodoviz" else ratio(base, us),
+                    fmt(med(c, e, "asleep"), 0), mib(c, e), runs_of(c, e),
+                ])
+        print("\nStep: N unit boxes dropped on a static ground, dt 1/60 (time per step; asleep = bodies asleep at the end)")
+        print(tabulate(rows, ["N", "steps", "engine", "us/step", "us/body/step", "rodoviz/peer", "asleep", "peak RSS MiB", "runs"],
+                       disable_numparse=True, colalign=("right", "right", "left")))
+        print("pybullet: default solver (50 iterations) and 4 iterations; mujoco: defaults (sleeping off), "
+              "mujoco-sleep: sleeping enabled. asleep n/a: pybullet has no call that reads activation state.")
+
+    if "sparse" in by_table:
+        rows = []
+        for c in by_table["sparse"]:
+            base_t, base_m = med(c, "rodoviz", "us_body_step"), med(c, "rodoviz", "bytes_body")
+            for e in c.engines:
+                t, m = med(c, e, "us_body_step"), med(c, e, "bytes_body")
+                rows.append([
+                    c.label, c.params["steps"], e, fmt(med(c, e, "us_step")), fmt(t, 3), fmt(m, 0),
+                    "(baseline)" if e == "rodoviz" else ratio(base_t, t),
+                    "(baseline)" if e == "rodoviz" else ratio(base_m, m), mib(c, e),
+                ])
+        print("\nSparse scaling: N unit boxes far apart, falling together under gravity with no ground (never touching)")
+        print(tabulate(rows, ["N", "steps", "engine", "us/step", "us/body/step", "bytes/body", "time rodoviz/peer",
+                              "memory rodoviz/peer", "peak RSS MiB"], disable_numparse=True, colalign=("right", "right", "left")))
+        print("bytes/body: peak RSS at the end minus the RSS just before the world is built, divided by N "
+              "(memory freed earlier in the process is reused first, so small N reads low).")
+
+    if "queries" in by_table:
+        rows = []
+        for c in by_table["queries"]:
+            base = med(c, "rodoviz", "us_total")
+            for e in c.engines:
+                us = med(c, e, "us_total")
+                if c.scenario == "rays":
+                    found = f"{fmt(med(c, e, 'rays_hit'))} rays hit, {fmt(med(c, e, 'hits'))} hits"
+                else:
+                    found = f"{fmt(med(c, e, 'found'))} bodies found"
+                rows.append([c.label, e, fmt(us), fmt(med(c, e, "us_each"), 2),
+                             "(baseline)" if e == "rodoviz" else ratio(base, us), found, mib(c, e)])
+        print("\nQueries in a world of 1,000 unit boxes (10 x 10 x 10 grid, 3 apart)")
+        print(tabulate(rows, ["query", "engine", "us total", "us/query", "rodoviz/peer", "results", "peak RSS MiB"],
+                       disable_numparse=True))
+        print("raycast_all reports every body hit (one Python call per ray); rayTestBatch the closest hit only, "
+              "for all rays in one call (numThreads=1).")
+
+    if "pairs" in by_table:
+        rows = []
+        for c in by_table["pairs"]:
+            base = med(c, "rodoviz", "ns_each")
+            for e in c.engines:
+                ns = med(c, e, "ns_each")
+                rows.append([c.label, e, f"{c.params['calls']:,}", fmt(ns, 0),
+                             "(baseline)" if e == "rodoviz" else ratio(base, ns), fmt(med(c, e, "depth"), 4), mib(c, e)])
+        print("\nPair tests: stand-alone overlaps() against fcl.collide(CollisionRequest(enable_contact=True)), same geometry")
+        print(tabulate(rows, ["pair", "engine", "calls", "ns/call", "rodoviz/peer", "depth", "peak RSS MiB"], disable_numparse=True))
+
+    if "surface" in by_table:
+        rows = []
+        for c in by_table["surface"]:
+            base = med(c, "rodoviz", "ns_read")
+            for e in c.engines:
+                ns = med(c, e, "ns_read")
+                rows.append([c.label, c.params["steps"], e, fmt(med(c, e, "us_step")), fmt(ns, 0),
+                             "(baseline)" if e == "rodoviz" else ratio(base, ns), mib(c, e)])
+        print("\nPython surface: position and orientation of every body read after each step (reads timed only)")
+        print(tabulate(rows, ["bodies", "steps", "engine", "us per step (all reads)", "ns per body", "rodoviz/peer",
+                              "peak RSS MiB"], disable_numparse=True))
+        print("rodoviz: body.position and body.orientation on world-backed handles; "
+              "pybullet: getBasePositionAndOrientation(id).")
+
+
+def versions() -> str:
+    out = []
+    for dist in ("rodoviz", "pybullet", "mujoco", "python-fcl"):
+        try:
+            out.append(f"{dist} {metadata.version(dist)}")
+        except metadata.PackageNotFoundError:
+            out.append(f"{dist} not installed")
+    return ", ".join(out)
+
+
+def main() -> None:
+    tables = ["step", "sparse", "queries", "pairs", "surface"]
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--quick", action="store_true", help="smaller sizes and fewer calls, for a short run")
+    ap.add_argument("--repeat", type=int, default=3, metavar="N", help="repetitions per case (default 3)")
+    ap.add_argument("--only", nargs="+", choices=tables, metavar="TABLE", help=f"run only these: {', '.join(tables)}")
+    args = ap.parse_args()
+    if args.repeat < 1:
+        ap.error("--repeat must be at least 1")
+
+    cases = [c for c in build_cases(args.quick) if not args.only or c.table in args.only]
+    print(f"{versions()}; Python {sys.version.split()[0]}; {args.repeat} repetition(s)"
+          f"{', quick' if args.quick else ''}. Medians; ratio < 1: rodoviz is faster.", flush=True)
+    t0 = time.perf_counter()
+    run_all(cases, args.repeat)
+    print_tables(cases)
+    print(f"\nTotal wall time {time.perf_counter() - t0:.0f} s.")
+
+
+if __name__ == "__main__":
+    main()
