@@ -105,7 +105,7 @@ run_sanitized_pytest() {
     # picture and demo tests exercise pure Python over matplotlib, whose own compiled
     # modules abort under the preloaded sanitizer runtime.
     (cd "$build" && PYTHONPATH="$pkg" LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
-        ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         "$venv/bin/python" -m pytest -p no:cacheprovider -c "$root/pyproject.toml" --rootdir "$root" \
         "$root/tests/python" --ignore "$root/tests/python/test_stubs.py" \
         --ignore "$root/tests/python/test_viz.py" --ignore "$root/tests/python/test_demo.py")
