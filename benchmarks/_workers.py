@@ -193,6 +193,7 @@ def sparse_case(engine: str, n: int, steps: int) -> dict:
         w = r.World(initial_capacity=n)  # gravity on, no ground: all fall together, never touching
         for q in positions:
             w.add_body(r.RigidBody(q, (0.5, 0.5, 0.5), 1.0))
+        w.step(DT)  # untimed: the first step's first-touch page faults are set-up, not stepping
         t0 = time.perf_counter()
         for _ in range(steps):
             w.step(DT)
@@ -202,6 +203,7 @@ def sparse_case(engine: str, n: int, steps: int) -> dict:
         base = current_rss_kib()
         ids = bullet_boxes(p, positions, 1.0)
         bullet_material(p, ids)
+        p.stepSimulation()  # untimed, as above
         t0 = time.perf_counter()
         for _ in range(steps):
             p.stepSimulation()

@@ -49,7 +49,7 @@ def build_cases(quick: bool) -> list[Case]:
         # MuJoCo compiles a 10,000-free-body model in about two minutes here: run it once.
         limits = {"mujoco": 1} if n > 1000 else {}
         cases.append(Case("step", "step", f"{n:,}", ["rodoviz", *peers], {"n": n, "steps": steps}, limits))
-    sparse = {1000: 100, 10_000: 30} if quick else {1000: 100, 10_000: 30, 100_000: 10}
+    sparse = {1000: 100, 10_000: 30} if quick else {1000: 100, 10_000: 30, 100_000: 20}
     for n, steps in sparse.items():
         cases.append(Case("sparse", "sparse", f"{n:,}", ["rodoviz", "pybullet"], {"n": n, "steps": steps}))
     cases.append(Case("rays", "queries", "1,000 rays: raycast_all / rayTestBatch", ["rodoviz", "pybullet"], {"n_rays": 1000}))

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "broadphase.hpp"
 #include "contact.hpp"
 #include "dispatch.hpp"
 #include "joints.hpp"
+#include "scratch.hpp"
 #include "world.hpp"
 
 namespace cubol {
@@ -19,56 +21,12 @@ namespace {
 // below it a linear scan is as fast and needs no scratch.
 constexpr int32_t FILTER_LINEAR_LIMIT = 8;
 
-struct SortKey {
-    float min_x;
-    int32_t index;
-};
-
-// A strict weak order even with NaN bounds: NaN keys after every number, ties (and NaN
-// against NaN) by body index, so the order is total and any sort gives the same result.
-bool key_less(const SortKey& a, const SortKey& b) {
-    const bool a_nan = std::isnan(a.min_x);
-    const bool b_nan = std::isnan(b.min_x);
-    if (a_nan != b_nan) return b_nan;
-    if (!a_nan && a.min_x != b.min_x) return a.min_x < b.min_x;
-    return a.index < b.index;
-}
+// From this many bodies on, the broadphase goes through the grid; below it a plain sweep
+// is cheaper than building one. Both give the same pairs in the same order.
+constexpr size_t GRID_MIN_BODIES = 64;
 
 bool pair_equal(const BodyPair& x, const BodyPair& y) { return x.a == y.a && x.b == y.b; }
 bool pair_less(const BodyPair& x, const BodyPair& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; }
-
-// One step's scratch array, freed on scope exit.
-template <typename T>
-struct Scratch {
-    const Allocator& alloc;
-    T* items = nullptr;
-    size_t count = 0;
-    size_t capacity = 0;
-
-    explicit Scratch(const Allocator& a) : alloc(a) {}
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch() {
-        if (items != nullptr) alloc.release(alloc.context, items);
-    }
-
-    bool reserve(size_t n) {
-        if (n <= capacity) return true;
-        if (n > SIZE_MAX / sizeof(T)) return false;
-        void* p = alloc.reallocate(alloc.context, items, n * sizeof(T));
-        if (p == nullptr) return false;
-        items = static_cast<T*>(p);
-        capacity = n;
-        return true;
-    }
-
-    // Grows by doubling; false (nothing appended) when the growth fails.
-    bool push(const T& value) {
-        if (count == capacity && !reserve(capacity < 4 ? 4 : capacity * 2)) return false;
-        items[count++] = value;
-        return true;
-    }
-};
 
 // Grows a persistent pair list so it holds `needed` entries.
 bool pair_list_reserve(BodyPairList& list, int32_t needed, const Allocator& alloc) {
@@ -180,49 +138,63 @@ bool detect_contacts(World& world, Scratch<ContactPair>& contacts) {
     const size_t n = static_cast<size_t>(world.body_count);
     if (n < 1) return true;
     Scratch<Vec3> lo(world.alloc), hi(world.alloc);
-    Scratch<SortKey> keys(world.alloc);
+    Scratch<SweepKey> keys(world.alloc);
     if (!lo.reserve(n) || !hi.reserve(n) || !keys.reserve(n)) return true;  // no detection this step
 
     for (size_t i = 0; i < n; ++i) {
         Aabb box = shape_aabb(world.bodies[i].shape);
         lo.items[i] = box.min;
         hi.items[i] = box.max;
-        keys.items[i] = SortKey{box.min.x, static_cast<int32_t>(i)};
+        keys.items[i] = SweepKey{box.min.x, static_cast<int32_t>(i)};
     }
-    std::sort(keys.items, keys.items + n, key_less);
+    sweep_sort(keys.items, n, world.alloc);
 
     const FilterSet filters(world);
     bool all_recorded = true;
+    // Pairs are corrected as they are found, so later pairs see the moved bodies: the
+    // order of the pairs is part of the result.
+    auto narrow_phase = [&](int32_t ia, int32_t ib) {
+        Body& A = world.bodies[ia];
+        Body& B = world.bodies[ib];
+        if (!dynamic_awake(A) && !dynamic_awake(B)) return;
+        if (filters.filtered(A.handle, B.handle)) return;
+        Contact contact;
+        if (!shape_collide(A.shape, B.shape, &contact)) return;
+        const bool recorded = contacts.push(ContactPair{ia, ib, contact});
+        positional_correction(A, B, contact);
+        if (!recorded) {
+            // Out of scratch: this contact gets one resolution now instead of a pass.
+            resolve_contact(A, B, contact);
+            all_recorded = false;
+        }
+    };
+
+    if (n >= GRID_MIN_BODIES) {
+        Scratch<RankPair> pairs(world.alloc);
+        if (broadphase_grid_pairs(lo.items, hi.items, keys.items, n, world.alloc, pairs)) {
+            for (size_t k = 0; k < pairs.count; ++k) {
+                narrow_phase(keys.items[pairs.items[k].p].index, keys.items[pairs.items[k].q].index);
+            }
+            return all_recorded;
+        }
+        // Out of memory for the grid: the sweep needs none.
+    }
+
     for (size_t p = 0; p < n; ++p) {
         const int32_t ia = keys.items[p].index;
         const Vec3 min_p = lo.items[ia], max_p = hi.items[ia];
         // Not-a-number bounds end the sweep: NaN keys sort last, so every later key is NaN
-        // as well. A body whose x extent is NaN is garbage and must not push NaN into its
-        // neighbours through a contact; its own extent would also never stop the sweep.
-        if (std::isnan(min_p.x) || std::isnan(max_p.x)) {
-            if (std::isnan(min_p.x)) break;
-            continue;
-        }
+        // as well. A body with a NaN bound never pairs, and its own extent would never
+        // stop the sweep.
+        if (std::isnan(min_p.x)) break;
+        if (std::isnan(max_p.x)) continue;
         for (size_t q = p + 1; q < n; ++q) {
             const float q_min_x = keys.items[q].min_x;
             if (std::isnan(q_min_x) || q_min_x > max_p.x) break;
             const int32_t ib = keys.items[q].index;
-            const Vec3 min_q = lo.items[ib], max_q = hi.items[ib];
-            if (std::isnan(max_q.x)) continue;
-            if (!(max_q.y >= min_p.y && max_p.y >= min_q.y && max_q.z >= min_p.z && max_p.z >= min_q.z)) continue;
-            Body& A = world.bodies[ia];
-            Body& B = world.bodies[ib];
-            if (!dynamic_awake(A) && !dynamic_awake(B)) continue;
-            if (filters.filtered(A.handle, B.handle)) continue;
-            Contact contact;
-            if (!shape_collide(A.shape, B.shape, &contact)) continue;
-            const bool recorded = contacts.push(ContactPair{ia, ib, contact});
-            positional_correction(A, B, contact);
-            if (!recorded) {
-                // Out of scratch: this contact gets one resolution now instead of a pass.
-                resolve_contact(A, B, contact);
-                all_recorded = false;
-            }
+            // NaN in any other bound fails sweep_pairs' comparisons.
+            if (std::isnan(hi.items[ib].x) || !sweep_pairs(min_p, max_p, lo.items[ib], hi.items[ib])) continue;
+            narrow_phase(ia, ib);
         }
     }
     return all_recorded;

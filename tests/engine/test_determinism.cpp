@@ -77,9 +77,29 @@ void build_scene(TestWorld& w) {
     w.body(w.world.bodies[5].handle).angular_velocity = {0.3f, 2.0f, -1.0f};
 }
 
-uint64_t run_scene(int steps) {
+// A crowd large enough for the broadphase's grid: boxes, spheres and capsules in aligned
+// columns (many equal x bounds) over a wide ground, with a hinge and a filtered pair.
+void build_crowd(TestWorld& w) {
+    w.add_ground(0.0f, 30.0f);
+    for (int i = 0; i < 120; ++i) {
+        const float x = 1.1f * static_cast<float>(i % 8) - 4.0f;
+        const float z = 1.1f * static_cast<float>((i / 8) % 6) - 3.0f;
+        const float y = 0.6f + 1.05f * static_cast<float>(i / 48);
+        switch (i % 3) {
+            case 0: w.add_box({x, y, z}); break;
+            case 1: w.add_sphere({x, y, z}, 0.5f, 1.0f); break;
+            default: w.add_capsule({x, y, z}, 0.3f, 0.2f, 1.0f); break;
+        }
+    }
+    int32_t j = -1;
+    EXPECT_EQ(world_add_revolute_joint(w.world, w.world.bodies[1].handle, w.world.bodies[2].handle, &j), STATUS_OK);
+    EXPECT_EQ(world_add_filter_joint(w.world, w.world.bodies[9].handle, w.world.bodies[10].handle, &j), STATUS_OK);
+    w.body(w.world.bodies[50].handle).linear_velocity = {3.0f, 0, -1.0f};
+}
+
+uint64_t run_scene(void (*build)(TestWorld&), int steps) {
     TestWorld w({0, -9.81f, 0});
-    build_scene(w);
+    build(w);
     for (int i = 0; i < steps; ++i) world_step(w.world, 1.0f / 60);
     Fnv1a hash;
     for (int32_t i = 0; i < w.world.body_count; ++i) {
@@ -97,12 +117,21 @@ uint64_t run_scene(int steps) {
 // legitimately changes it: check the change was intended, then record the new value.
 // Compiler flags must not change it: -ffp-contract=off keeps fused multiply-adds out.
 constexpr uint64_t kRecordedHash = 0x3f4fcb6e038f52f2ull;
+// The crowd after 90 steps.
+constexpr uint64_t kRecordedCrowdHash = 0xad31b4698d06fbc1ull;
 
 TEST(Determinism, TheSceneEndsInTheRecordedStateEveryTime) {
-    const uint64_t first = run_scene(300);
-    const uint64_t second = run_scene(300);
+    const uint64_t first = run_scene(build_scene, 300);
+    const uint64_t second = run_scene(build_scene, 300);
     EXPECT_EQ(first, second) << "two runs in one process differ";
     EXPECT_EQ(first, kRecordedHash) << "hash 0x" << std::hex << first;
+}
+
+TEST(Determinism, TheCrowdEndsInTheRecordedStateEveryTime) {
+    const uint64_t first = run_scene(build_crowd, 90);
+    const uint64_t second = run_scene(build_crowd, 90);
+    EXPECT_EQ(first, second) << "two runs in one process differ";
+    EXPECT_EQ(first, kRecordedCrowdHash) << "hash 0x" << std::hex << first;
 }
 
 }  // namespace
