@@ -38,9 +38,10 @@ AxisOverlap sat_axis_overlap(Vec3 L, Vec3 d, const BoxAxes& a, Vec3 hA, const Bo
     return AxisOverlap{false, true, (rA + rB) - dist};
 }
 
-Vec3 box_support(const Box& box, Vec3 dir) {
+Vec3 box_support(const Box& box, Vec3 dir) { return box_support_on_axes(box, box_axes(box), dir); }
+
+Vec3 box_support_on_axes(const Box& box, const BoxAxes& axes, Vec3 dir) {
     Vec3 n = vec3_normalize(dir);
-    BoxAxes axes = box_axes(box);
     Vec3 p = box.center;
     for (int k = 0; k < 3; ++k) {
         float t = vec3_dot(axes.axis[k], n);

@@ -22,6 +22,9 @@ bool box_box_collide(const Box& A, const Box& B, Contact* contact_out);
 // Support point along dir; within a small dead zone of perpendicular to an axis the
 // face or edge middle is returned, so face contacts sit mid-face.
 Vec3 box_support(const Box& box, Vec3 dir);
+// The same point from axes already worked out (box_axes(box)), for callers that ask many
+// directions of one box.
+Vec3 box_support_on_axes(const Box& box, const BoxAxes& axes, Vec3 dir);
 
 struct SegmentPoints {
     Vec3 c1;

@@ -66,6 +66,54 @@ Vec3 shape_support(const Shape& shape, Vec3 d) {
 
 Vec3 shape_support_fn(const void* object, Vec3 d) { return shape_support(*static_cast<const Shape*>(object), d); }
 
+namespace {
+
+// A shape readied for the many support queries of one GJK/EPA run: what every query of a
+// box or capsule would work out again from its orientation is worked out once. The points
+// are bit for bit those of shape_support.
+struct PreparedSupport {
+    const Shape* shape;
+    union {
+        BoxAxes axes;
+        Segment segment;
+    };
+};
+
+Vec3 prepared_box_support(const void* object, Vec3 d) {
+    const auto& p = *static_cast<const PreparedSupport*>(object);
+    return box_support_on_axes(p.shape->box, p.axes, d);
+}
+
+Vec3 prepared_capsule_support(const void* object, Vec3 d) {
+    const auto& p = *static_cast<const PreparedSupport*>(object);
+    return capsule_support_on_segment(p.shape->capsule, p.segment, d);
+}
+
+Vec3 prepared_hull_support(const void* object, Vec3 d) {
+    return hull_support(static_cast<const PreparedSupport*>(object)->shape->hull, d);
+}
+
+Vec3 prepared_sphere_support(const void* object, Vec3 d) {
+    return sphere_support(static_cast<const PreparedSupport*>(object)->shape->sphere, d);
+}
+
+Vec3 prepared_shape_support(const void* object, Vec3 d) {
+    return shape_support(*static_cast<const PreparedSupport*>(object)->shape, d);
+}
+
+SupportFn prepare_support(const Shape& shape, PreparedSupport& out) {
+    out.shape = &shape;
+    switch (shape.type) {
+        case SHAPE_BOX: out.axes = box_axes(shape.box); return prepared_box_support;
+        case SHAPE_CAPSULE: out.segment = capsule_segment(shape.capsule); return prepared_capsule_support;
+        case SHAPE_HULL: return prepared_hull_support;
+        case SHAPE_SPHERE: return prepared_sphere_support;
+        default: return prepared_shape_support;
+    }
+}
+
+}  // namespace
+
 bool shape_collide(const Shape& A, const Shape& B, Contact* contact_out) {
     const bool a_mesh = is_meshlike(A.type);
     const bool b_mesh = is_meshlike(B.type);
@@ -76,7 +124,10 @@ bool shape_collide(const Shape& A, const Shape& B, Contact* contact_out) {
         if (A.type == SHAPE_BOX && B.type == SHAPE_BOX) {
             hit = box_box_collide(A.box, B.box, contact_out);
         } else {
-            SupportPair pair{&A, shape_support_fn, &B, shape_support_fn};
+            PreparedSupport a, b;
+            const SupportFn a_support = prepare_support(A, a);
+            const SupportFn b_support = prepare_support(B, b);
+            SupportPair pair{&a, a_support, &b, b_support};
             hit = convex_collide(pair, contact_out);
         }
         if (hit && contact_out != nullptr) place_contact_point(A, B, *contact_out);
@@ -86,8 +137,10 @@ bool shape_collide(const Shape& A, const Shape& B, Contact* contact_out) {
     const Shape& C = a_mesh ? B : A;
     Aabb bounds = shape_aabb(C);
     Contact c;
-    bool hit = M.type == SHAPE_MESH ? mesh_collide(M.mesh, &C, shape_support_fn, bounds, &c)
-                                    : heightfield_collide(M.heightfield, &C, shape_support_fn, bounds, &c);
+    PreparedSupport prepared;
+    const SupportFn support = prepare_support(C, prepared);
+    bool hit = M.type == SHAPE_MESH ? mesh_collide(M.mesh, &prepared, support, bounds, &c)
+                                    : heightfield_collide(M.heightfield, &prepared, support, bounds, &c);
     if (!hit) return false;
     if (contact_out != nullptr) {
         // The search reports the normal from the terrain towards the convex side.

@@ -118,7 +118,40 @@ struct Polytope {
     int vertex_count;
     EpaFace f[EPA_MAX_FACES];
     int face_count;
+    // What the two scans of every round read, one array per quantity, so they walk
+    // memory in a line: each face's distance, normal and first vertex.
+    float dist[EPA_MAX_FACES];
+    float nx[EPA_MAX_FACES], ny[EPA_MAX_FACES], nz[EPA_MAX_FACES];
+    float ax[EPA_MAX_FACES], ay[EPA_MAX_FACES], az[EPA_MAX_FACES];
+    unsigned char visible[EPA_MAX_FACES];
 };
+
+void polytope_set_face(Polytope& poly, int i, const EpaFace& face) {
+    poly.f[i] = face;
+    poly.dist[i] = face.dist;
+    poly.nx[i] = face.n.x;
+    poly.ny[i] = face.n.y;
+    poly.nz[i] = face.n.z;
+    const Vec3 a = poly.v[face.a];
+    poly.ax[i] = a.x;
+    poly.ay[i] = a.y;
+    poly.az[i] = a.z;
+}
+
+// Face i is replaced by the last face, visibility flag included.
+void polytope_remove_face(Polytope& poly, int i) {
+    const int last = poly.face_count - 1;
+    poly.f[i] = poly.f[last];
+    poly.dist[i] = poly.dist[last];
+    poly.nx[i] = poly.nx[last];
+    poly.ny[i] = poly.ny[last];
+    poly.nz[i] = poly.nz[last];
+    poly.ax[i] = poly.ax[last];
+    poly.ay[i] = poly.ay[last];
+    poly.az[i] = poly.az[last];
+    poly.visible[i] = poly.visible[last];
+    poly.face_count = last;
+}
 
 // Builds face (a, b, c) facing out of the polytope. When its normal points inwards the
 // winding is reversed: (a, c, b) for the seed faces, and (b, a, c) -- the same reversal
@@ -148,12 +181,27 @@ EpaFace epa_make_face(const Polytope& poly, Vec3 interior, int a, int b, int c, 
     return EpaFace{a, b, c, n, dist};
 }
 
+// The first face of smallest distance (a NaN distance is never smaller).
 int epa_closest_face(const Polytope& poly) {
     int best = 0;
+    float best_dist = poly.dist[0];
     for (int i = 1; i < poly.face_count; ++i) {
-        if (poly.f[i].dist < poly.f[best].dist) best = i;
+        if (poly.dist[i] < best_dist) {
+            best = i;
+            best_dist = poly.dist[i];
+        }
     }
     return best;
+}
+
+// Which faces the new vertex p sees: dot(n, p - a) > 0, evaluated as vec3_dot does.
+void epa_mark_visible(Polytope& poly, Vec3 p) {
+    const int count = poly.face_count;
+    for (int i = 0; i < count; ++i) {
+        const float s = (poly.nx[i] * (p.x - poly.ax[i]) + poly.ny[i] * (p.y - poly.ay[i])) +
+                        poly.nz[i] * (p.z - poly.az[i]);
+        poly.visible[i] = s > 0.0f;
+    }
 }
 
 void horizon_add(EpaEdge* edges, int& count, int a, int b) {
@@ -175,7 +223,9 @@ EpaFace epa_penetration(const SupportPair& pair, const Simplex& simplex) {
     const Vec3 interior =
         vec3_scale(vec3_add(vec3_add(vec3_add(poly.v[0], poly.v[1]), poly.v[2]), poly.v[3]), 0.25f);
     static constexpr int seeds[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
-    for (const auto& s : seeds) poly.f[poly.face_count++] = epa_make_face(poly, interior, s[0], s[1], s[2], false);
+    for (const auto& s : seeds) {
+        polytope_set_face(poly, poly.face_count++, epa_make_face(poly, interior, s[0], s[1], s[2], false));
+    }
 
     EpaFace result = poly.f[epa_closest_face(poly)];
     EpaEdge edges[EPA_MAX_HORIZON_EDGES];
@@ -192,21 +242,23 @@ EpaFace epa_penetration(const SupportPair& pair, const Simplex& simplex) {
         const int added = poly.vertex_count++;
         poly.v[added] = p;
 
+        // Remove every face the new vertex sees, keeping the edges of the hole.
+        epa_mark_visible(poly, p);
         int edge_count = 0;
         for (int i = 0; i < poly.face_count;) {
-            const EpaFace& face = poly.f[i];
-            if (vec3_dot(face.n, vec3_sub(p, poly.v[face.a])) > 0.0f) {
+            if (poly.visible[i]) {
+                const EpaFace& face = poly.f[i];
                 horizon_add(edges, edge_count, face.a, face.b);
                 horizon_add(edges, edge_count, face.b, face.c);
                 horizon_add(edges, edge_count, face.c, face.a);
-                poly.f[i] = poly.f[poly.face_count - 1];
-                --poly.face_count;
+                polytope_remove_face(poly, i);
             } else {
                 ++i;
             }
         }
         for (int e = 0; e < edge_count && poly.face_count < EPA_MAX_FACES; ++e) {
-            poly.f[poly.face_count++] = epa_make_face(poly, interior, edges[e].a, edges[e].b, added, true);
+            polytope_set_face(poly, poly.face_count++,
+                              epa_make_face(poly, interior, edges[e].a, edges[e].b, added, true));
         }
     }
     if (poly.face_count == 0) return result;
@@ -290,7 +342,10 @@ Vec3 sphere_support(const SphereShape& sphere, Vec3 d) {
 }
 
 Vec3 capsule_support(const CapsuleShape& capsule, Vec3 d) {
-    Segment s = capsule_segment(capsule);
+    return capsule_support_on_segment(capsule, capsule_segment(capsule), d);
+}
+
+Vec3 capsule_support_on_segment(const CapsuleShape& capsule, const Segment& s, Vec3 d) {
     Vec3 end = vec3_dot(vec3_sub(s.b, s.a), d) >= 0.0f ? s.b : s.a;
     return vec3_add(end, vec3_scale(vec3_normalize(d), capsule.radius));
 }

@@ -40,6 +40,8 @@ Contact epa_contact(const SupportPair& pair, Vec3 n, float depth);
 
 Vec3 sphere_support(const SphereShape& sphere, Vec3 d);
 Vec3 capsule_support(const CapsuleShape& capsule, Vec3 d);
+// The same point from the segment already worked out (capsule_segment(capsule)).
+Vec3 capsule_support_on_segment(const CapsuleShape& capsule, const Segment& segment, Vec3 d);
 // Averages all vertices within a relative tolerance of the maximum, so near-ties
 // return a face or edge centroid rather than an arbitrary vertex.
 Vec3 hull_support(const HullShape& hull, Vec3 d);
