@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <cfloat>
+#include <cstddef>
 #include <cmath>
 #include <limits>
 
@@ -201,11 +202,16 @@ extern PyTypeObject WorldType;
 // when bodies are added or removed, including by Python code run during a conversion).
 struct RigidBodyObject {
     PyObject_HEAD
-    cubol::Body body;  // standalone only; zero in a world-backed object and never read
     int32_t standalone;
     PyObject* world;  // world-backed only (strong)
     cubol::BodyHandle handle;
+    // Standalone only, and last: a world-backed object is allocated without it, so the
+    // handles that queries hand out by the thousand are a few dozen bytes, not kilobytes.
+    cubol::Body body;
 };
+
+// The allocation size of a world-backed RigidBody.
+inline constexpr size_t RIGID_BODY_HANDLE_SIZE = offsetof(RigidBodyObject, body);
 
 extern PyTypeObject RigidBodyType;
 

@@ -28,11 +28,12 @@ Body* rigid_body_resolve(PyObject* obj) {
 }
 
 PyObject* rigid_body_from_handle(PyObject* world, cubol::BodyHandle handle) {
-    RigidBodyObject* obj = PyObject_New(RigidBodyObject, &RigidBodyType);
-    if (obj == nullptr) return nullptr;
-    // The embedded body of a world-backed object is never read; zero it so the object
-    // holds no indeterminate bytes.
-    std::memset(static_cast<void*>(&obj->body), 0, sizeof obj->body);
+    // The type cannot be subclassed and the body is never touched in a world-backed
+    // object, so it is allocated only up to the body: no kilobytes to allocate, fault in
+    // and zero for every handle.
+    auto* obj = static_cast<RigidBodyObject*>(PyObject_Malloc(RIGID_BODY_HANDLE_SIZE));
+    if (obj == nullptr) return PyErr_NoMemory();
+    PyObject_Init(reinterpret_cast<PyObject*>(obj), &RigidBodyType);
     obj->standalone = 0;
     Py_INCREF(world);
     obj->world = world;
