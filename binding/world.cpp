@@ -219,9 +219,14 @@ static PyObject* World_add_body(PyObject* self, PyObject* arg) {
     if (body == nullptr) return nullptr;
     // The body may live in this very world, whose array the add can move: copy it first.
     Body copy = *body;
+    // The handle object is made first: once the body is in, nothing may fail, or the call
+    // would raise with the body added anyway.
+    Ref handle(rigid_body_from_handle(self, cubol::BODY_HANDLE_NONE));
+    if (!handle) return nullptr;
     int32_t index = -1;
     if (check_status(cubol::world_add_body(world_of(self), &copy, &index), "World.add_body") < 0) return nullptr;
-    return rigid_body_from_handle(self, cubol::world_body_handle_at(world_of(self), index));
+    reinterpret_cast<RigidBodyObject*>(handle.get())->handle = cubol::world_body_handle_at(world_of(self), index);
+    return handle.release();
 }
 
 static PyObject* World_get_body(PyObject* self, PyObject* arg) {
@@ -307,7 +312,11 @@ static int parse_translation_limits(PyObject* min_obj, PyObject* max_obj, Transl
 // object. Bodies are looked up again by the caller right before, after all conversions.
 static PyObject* finish_joint(PyObject* self, int status, int32_t index, const char* context, PyTypeObject* handle_type) {
     if (check_status(status, context) < 0) return nullptr;
-    return joint_handle_from_id(handle_type, self, cubol::world_joint_handle_at(world_of(self), index));
+    PyObject* handle = joint_handle_from_id(handle_type, self, cubol::world_joint_handle_at(world_of(self), index));
+    // A call that raises must not leave the joint behind: it is the last one, so taking
+    // it out again leaves every other joint where it was.
+    if (handle == nullptr) cubol::world_remove_joint(world_of(self), index);
+    return handle;
 }
 
 static cubol::BodyHandle handle_of(PyObject* body) { return reinterpret_cast<RigidBodyObject*>(body)->handle; }

@@ -298,3 +298,32 @@ def test_joint_method_whose_argument_removes_a_body(world):
     a, c = world.get_body(0), world.get_body(1)
     joint = world.add_joint(a, c, anchor_b=(GrowsWorld(world), 0, 0))
     assert joint.body_b.position == Vec3(0, 2, 0) and joint.anchor_b == Vec3(1, 0, 0)
+
+
+@pytest.mark.parametrize(
+    "add, count",
+    [
+        (lambda w: w.add_body(r.RigidBody((0, 5, 0), (0.5, 0.5, 0.5), 1.0)), "body_count"),
+        (lambda w: w.add_joint(w.get_body(1), w.get_body(2), 1.0), "joint_count"),
+        (lambda w: w.add_revolute_joint(w.get_body(1), w.get_body(2), (0, 0, 1)), "joint_count"),
+    ],
+    ids=["add_body", "add_joint", "add_revolute_joint"],
+)
+def test_an_add_that_runs_out_of_memory_adds_nothing(world, add, count):
+    # Python's allocators fail from the n-th request on, while the engine's allocations
+    # still succeed: whatever raises MemoryError must leave the world as it was.
+    testcapi = pytest.importorskip("_testcapi")
+    outcomes = set()
+    for start in range(12):
+        before = getattr(world, count)
+        testcapi.set_nomemory(start, 0)
+        try:
+            add(world)
+            added = True
+        except MemoryError:
+            added = False
+        finally:
+            testcapi.remove_mem_hooks()
+        outcomes.add(added)
+        assert getattr(world, count) == before + added
+    assert outcomes == {True, False}
