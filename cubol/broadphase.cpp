@@ -40,9 +40,11 @@ uint64_t pack_cell(int32_t x, int32_t y, int32_t z) {
            static_cast<uint64_t>(z + GRID_COORD_BIAS);
 }
 
-uint32_t cell_bucket(uint64_t cell, uint32_t mask) {
-    uint64_t h = cell * 0x9e3779b97f4a7c15ull;
-    return static_cast<uint32_t>(h >> 32) & mask;
+// Multiplicative hashing: the top bits of the product depend on every bit of the key.
+// (Low bits would not: x sits in the key's high bits and could not reach them.)
+uint32_t cell_bucket(uint64_t cell, int bucket_bits) {
+    const uint64_t h = cell * 0x9e3779b97f4a7c15ull;
+    return static_cast<uint32_t>(h >> (64 - bucket_bits));
 }
 
 // Cell coordinate range of one axis; false when it does not fit the packing.
@@ -166,9 +168,9 @@ bool broadphase_grid_pairs(const Vec3* lo, const Vec3* hi, const SweepKey* keys,
     // order keeps each bucket sorted by rank; cells sharing a bucket are told apart by key.
     // A few cells to a bucket keeps the bucket table small enough to stay in cache.
     if (entry_count > UINT32_MAX / 4) return false;
-    size_t buckets = 16;
-    while (buckets * GRID_CELLS_PER_BUCKET < entry_count) buckets *= 2;
-    const uint32_t mask = static_cast<uint32_t>(buckets - 1);
+    int bucket_bits = 4;
+    while ((size_t{1} << bucket_bits) * GRID_CELLS_PER_BUCKET < entry_count) ++bucket_bits;
+    const size_t buckets = size_t{1} << bucket_bits;
     Scratch<uint32_t> start(alloc);
     Scratch<CellEntry> listed(alloc), entries(alloc);
     if (!start.reserve(buckets + 1) || !listed.reserve(entry_count) || !entries.reserve(entry_count)) return false;
@@ -185,7 +187,7 @@ bool broadphase_grid_pairs(const Vec3* lo, const Vec3* hi, const SweepKey* keys,
                 for (int32_t z = z0; z <= z1; ++z) {
                     const uint64_t c = pack_cell(x, y, z);
                     listed.items[listed.count++] = CellEntry{c, static_cast<int32_t>(r)};
-                    ++start.items[cell_bucket(c, mask)];
+                    ++start.items[cell_bucket(c, bucket_bits)];
                 }
             }
         }
@@ -194,7 +196,7 @@ bool broadphase_grid_pairs(const Vec3* lo, const Vec3* hi, const SweepKey* keys,
     // down to the bucket's start and leaves each bucket in rank order.
     for (size_t k = 0; k < buckets; ++k) start.items[k + 1] += start.items[k];
     for (size_t k = listed.count; k-- > 0;) {
-        entries.items[--start.items[cell_bucket(listed.items[k].cell, mask)]] = listed.items[k];
+        entries.items[--start.items[cell_bucket(listed.items[k].cell, bucket_bits)]] = listed.items[k];
     }
     start.items[buckets] = static_cast<uint32_t>(listed.count);
 
