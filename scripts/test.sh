@@ -84,9 +84,13 @@ else
 fi
 for python in "${pythons[@]}"; do run_pytest "$python"; done
 
-# The same Python suite against an instrumented extension. The interpreter itself is not
-# instrumented, so leak detection stays off here: only memory errors and undefined
-# behaviour in the extension and engine count.
+# The same Python suite against an instrumented extension: memory errors, undefined
+# behaviour and leaks in the extension and engine fail the run. The interpreter itself is
+# not instrumented, so for LeakSanitizer to judge reachability right every Python object
+# must live in a block it tracks and scans: PYTHONMALLOC=malloc moves them out of
+# pymalloc's mmap'ed arenas, where they are neither. What the interpreter itself leaks is
+# suppressed in tests/lsan.supp. A leak in a subprocess a test starts fails that test
+# (the process exits non-zero); one in pytest's own process fails the run at its exit.
 run_sanitized_pytest() {
     local python=$1
     local version
@@ -103,9 +107,12 @@ run_sanitized_pytest() {
     cp "$ext"/_rodoviz*.so "$pkg/rodoviz/"
     # The stub checks inspect the installed package and are not about memory safety; the
     # picture and demo tests exercise pure Python over matplotlib, whose own compiled
-    # modules abort under the preloaded sanitizer runtime.
-    (cd "$build" && PYTHONPATH="$pkg" LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
-        ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    # modules abort under the preloaded sanitizer runtime. Steps run two to four
+    # times slower here, so the million-step endurance run is cut to a tenth.
+    (cd "$build" && PYTHONPATH="$pkg" PYTHONMALLOC=malloc LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
+        ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+        LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 RODOVIZ_ENDURANCE_STEPS=100000 \
         "$venv/bin/python" -m pytest -p no:cacheprovider -c "$root/pyproject.toml" --rootdir "$root" \
         "$root/tests/python" --ignore "$root/tests/python/test_stubs.py" \
         --ignore "$root/tests/python/test_viz.py" --ignore "$root/tests/python/test_demo.py")
