@@ -6,7 +6,9 @@
 #      the machine, for CPython 3.12 as well (each in its own virtual environment);
 #   4. the pytest suite again, against the extension built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (the interpreter preloads the sanitizer runtime).
-# Exits non-zero on the first failure.
+# Exits non-zero on the first failure. With CI=true a missing tool (CPython 3.12,
+# _testcapi, allocator statistics, Chromium, Playwright, mypy) fails the run; elsewhere the
+# tests that need it are skipped and listed in one line at the end.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,6 +17,13 @@ build="$root/build"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 step() { printf '\n==> %s\n' "$*"; }
+
+ci=false
+[ "${CI:-}" = true ] && ci=true
+# The pytest runs append the tools they found missing here (see tests/python/conftest.py).
+mkdir -p "$build"
+export RODOVIZ_MISSING_TOOLS_LOG="$build/missing-tools.txt"
+: >"$RODOVIZ_MISSING_TOOLS_LOG"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -42,7 +51,7 @@ run_ctest() {
     cmake -S "$root" -B "$build/$dir" "${generator[@]}" -DRODOVIZ_BUILD_TESTS=ON \
         -DRODOVIZ_BUILD_EXTENSION=OFF -DPython_EXECUTABLE="$(command -v python3)" "$@" >/dev/null
     cmake --build "$build/$dir" -j "$jobs"
-    ctest --test-dir "$build/$dir" --output-on-failure -j "$jobs"
+    ctest --test-dir "$build/$dir" --output-on-failure --no-tests=error -j "$jobs"
 }
 
 run_ctest engine-tests
@@ -79,8 +88,12 @@ if py312=$(find_python312); then
     if [ "$("${pythons[0]}" -c 'import sys; print(sys.version_info[:2] == (3, 12))')" = False ]; then
         pythons+=("$py312")
     fi
+elif [ "$ci" = true ]; then
+    echo "error: no CPython 3.12 on this machine; CI runs the pytest suite on it too" >&2
+    exit 1
 else
     step "no CPython 3.12 on this machine: the pytest suite runs on python3 only"
+    echo "CPython 3.12" >>"$RODOVIZ_MISSING_TOOLS_LOG"
 fi
 for python in "${pythons[@]}"; do run_pytest "$python"; done
 
@@ -121,3 +134,6 @@ run_sanitized_pytest() {
 run_sanitized_pytest "${pythons[0]}"
 
 step "all tests passed"
+if [ -s "$RODOVIZ_MISSING_TOOLS_LOG" ]; then
+    echo "skipped for want of a tool: $(sort -u "$RODOVIZ_MISSING_TOOLS_LOG" | paste -sd ',' - | sed 's/,/, /g')"
+fi

@@ -1,8 +1,41 @@
-"""Shared fixtures: a small world built in one line."""
+"""Shared fixtures: a small world built in one line, and the check for tools a test needs."""
+
+import importlib
+import os
 
 import pytest
 
 import rodoviz as r
+
+# Under CI every tool the suite uses is installed by the test command, so a missing one is
+# a broken setup, not a reason to skip.
+_CI = os.environ.get("CI") == "true"
+# The test command collects what was skipped locally and lists it in one line at the end.
+_MISSING_LOG = os.environ.get("RODOVIZ_MISSING_TOOLS_LOG")
+
+
+def _need(name, present=None):
+    if present is None:
+        try:
+            return importlib.import_module(name)
+        except ImportError:
+            present = False
+    if not present:
+        if _CI:
+            pytest.fail(f"missing tool: {name} (the test command installs it under CI)", pytrace=False)
+        if _MISSING_LOG:
+            with open(_MISSING_LOG, "a", encoding="utf-8") as log:
+                log.write(f"{name}\n")
+        pytest.skip(f"missing tool: {name}")
+    return None
+
+
+@pytest.fixture(scope="session")
+def need_tool():
+    """need_tool(module) imports and returns a module the test needs; need_tool(name, present)
+    checks any other prerequisite. A missing one fails the test when CI=true and skips it
+    otherwise."""
+    return _need
 
 
 @pytest.fixture

@@ -115,6 +115,7 @@ def test_hundred_thousand_bodies_build_step_teardown_with_flat_memory():
 
 
 FLOOR = 200  # half extent: room for the ball's roll (see the end of the test)
+ROLLING_START = (-60, 0.5, -60)
 
 
 def _resting_scene():
@@ -139,9 +140,9 @@ def _resting_scene():
     anchor = w.add_body(r.RigidBody((-4, 5, 0), (0.1, 0.1, 0.1)))
     fixed["pendulum bob"] = w.add_body(r.RigidBody.sphere((-4, 3, 0), 0.25, 1.0))
     w.add_spherical_joint(anchor, fixed["pendulum bob"], anchor_a=(0, 0, 0), anchor_b=(0, 2, 0))
-    # Far from the rest: it rolls (see the end of the test), and whatever it hits is
+    # Far from the rest: it creeps (see the end of the test), and whatever it hit would be
     # knocked off its rest for good.
-    rolling = w.add_body(r.RigidBody.sphere((-60, 0.5, -60), 0.5, 1.0))
+    rolling = w.add_body(r.RigidBody.sphere(ROLLING_START, 0.5, 1.0))
     return w, fixed, rolling, anchor
 
 
@@ -173,9 +174,13 @@ def test_million_steps_keep_memory_flat_and_bodies_resting():
     left, right = fixed["weld left"].position, fixed["weld right"].position
     assert (right - left).length() == pytest.approx(1.5, abs=1e-3)
     assert (anchor.position - fixed["pendulum bob"].position).length() == pytest.approx(2, abs=0.01)
-    # A sphere rests on a single point whose normal comes from an iterative convex search,
-    # a few 1e-7 rad off vertical; friction turns that into a slow roll, as nothing stops a
-    # ball rolling on a flat floor. It must still sit on the floor, barely moving.
+    # The lone sphere's contact normal comes out of the iterative convex search a few 1e-7
+    # rad off vertical, so each step feeds it a little sideways energy: measured, it creeps
+    # at about 1e-4 m/s until some 900,000 steps, then rolls at 8e-4 m/s (0.92 m in all by
+    # 1,000,000 steps, about 1.37 m per 100,000 steps once rolling). Bounded at 0.15 m per
+    # 100,000 steps on average and 1e-3 m/s, so a faster creep fails.
     x, y, z = rolling.position.to_tuple()
-    assert y == pytest.approx(0.5, abs=0.02) and abs(x) < FLOOR and abs(z) < FLOOR
-    assert rolling.linear_velocity.length() < 0.05
+    drift = math.hypot(x - ROLLING_START[0], z - ROLLING_START[2])
+    assert y == pytest.approx(0.5, abs=0.01)
+    assert drift <= 0.15 * ENDURANCE_STEPS / 100_000, f"the resting sphere drifted {drift} m"
+    assert rolling.linear_velocity.length() < 1e-3

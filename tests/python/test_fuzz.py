@@ -1,8 +1,11 @@
 """Stateful fuzz test: random sequences of calls, many of them with hostile arguments.
 
-Every call must either return or raise a Python exception; a crash fails the run. After
-every step the machine checks body/joint counts against its own bookkeeping and that live
-handles resolve while stale handles keep raising ValueError.
+Every call must either return or raise one of the exceptions the API documents; a crash,
+a SystemError (a C function that returned NULL without an exception, or a value with one
+set), any other exception type, or one of the machine's own assertions failing inside a
+conversion fails the run with the sequence of rules that led to it. After every step the
+machine checks body/joint counts against its own bookkeeping and that live handles resolve
+while stale handles keep raising ValueError.
 
 RODOVIZ_FUZZ_EXAMPLES overrides the example budget; RODOVIZ_FUZZ_TRACE=1 prints every
 step to stderr (useful to pin down a crash, which Hypothesis cannot shrink).
@@ -31,20 +34,29 @@ MAX_BODIES = 320
 
 
 class FuzzFailure(AssertionError):
-    pass
+    """A call broke the API's contract; the message names the error and the rules run so far."""
 
 
 # ---- hostile objects ---------------------------------------------------------------------
 
 
+class Refused(Exception):
+    """Raised by the hostile objects' own conversions; the API must pass it through as is."""
+
+
+# What a call may raise: argument errors, engine errors, Python's own conversion errors for
+# numbers too large and allocation failures, and the hostile objects' own refusals.
+DOCUMENTED = (TypeError, ValueError, IndexError, AttributeError, OverflowError, MemoryError, r.CubolError, Refused)
+
+
 class RaisesOnFloat:
     def __float__(self):
-        raise RuntimeError("__float__ refused")
+        raise Refused("__float__ refused")
 
 
 class RaisesOnIndex:
     def __index__(self):
-        raise RuntimeError("__index__ refused")
+        raise Refused("__index__ refused")
 
 
 class IndexOnly:
@@ -83,7 +95,7 @@ class Mutator:
 
 def raising_iter(items):
     yield from items
-    raise RuntimeError("iterable failed midway")
+    raise Refused("iterable failed midway")
 
 
 # ---- descriptor strategies ---------------------------------------------------------------
@@ -326,21 +338,32 @@ class Machine(RuleBasedStateMachine):
         self.mover = None
         self.ctx = None
         self.grow_counter = 0
+        self.rules = []  # every traced rule of this example, for the failure report
 
     # -- helpers --
 
     def trace(self, *parts):
+        self.rules.append(" ".join([parts[0], *map(repr, parts[1:])]))
         if TRACE:
             print(*parts, file=sys.stderr, flush=True)
 
     def call(self, fn):
-        """Runs fn; returns (True, result) or (False, exception)."""
+        """Runs fn; returns (True, result) or (False, exception) for a documented error.
+
+        Anything else is a fault, raised as FuzzFailure: a SystemError, an undocumented
+        exception type, or an AssertionError of the machine's own, raised by a mutator's
+        bookkeeping from inside a conversion (which the API passes through)."""
         STATS["calls"] += 1
         try:
             return True, fn()
-        except Exception as e:  # every failure must be a Python exception, nothing else
+        except FuzzFailure:
+            raise
+        except DOCUMENTED as e:
             STATS["raised"] += 1
             return False, e
+        except Exception as e:
+            steps = "\n".join(f"  {i}. {line}" for i, line in enumerate(self.rules, 1))
+            raise FuzzFailure(f"{type(e).__name__}: {e}\nrules of this example:\n{steps}") from e
 
     def world(self, i):
         wm = self.worlds[i % len(self.worlds)] if self.worlds else None

@@ -1050,9 +1050,9 @@ def test_traced_memory_flat(case, ctx):
     assert growth < max(4 * ROUNDS, 1024), f"traced memory grew by {growth} bytes over {ROUNDS} calls"
 
 
-@pytest.mark.skipif(NATIVE_HEAP is None, reason="no allocator statistics on this platform")
 @pytest.mark.parametrize("case", CASES, ids=lambda case: case.id)
-def test_native_heap_flat(case, ctx):
+def test_native_heap_flat(case, ctx, need_tool):
+    need_tool("allocator statistics (mallinfo2)", NATIVE_HEAP is not None)
     run = runner(case, ctx)
     run(2 * WARMUP)
     gc.collect()

@@ -7,7 +7,8 @@ import sys
 ALLOWLIST = pathlib.Path(__file__).with_name("stubtest_allowlist.txt")
 
 
-def test_stubs_match_runtime(tmp_path):
+def test_stubs_match_runtime(tmp_path, need_tool):
+    need_tool("mypy")
     # Run from an empty directory so the installed package, not the source tree, is seen.
     result = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "rodoviz._rodoviz", "--allowlist", str(ALLOWLIST)],
@@ -18,7 +19,8 @@ def test_stubs_match_runtime(tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-def test_examples_type_check_against_the_stubs(tmp_path):
+def test_examples_type_check_against_the_stubs(tmp_path, need_tool):
+    need_tool("mypy")
     # The examples are what users copy: they must type-check strictly against the stubs.
     examples = pathlib.Path(__file__).parents[2] / "examples"
     result = subprocess.run(

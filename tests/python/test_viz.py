@@ -17,9 +17,7 @@ from rodoviz import viz
 
 DT = 1 / 60
 STEPS = 60
-CHROMIUM = "/usr/bin/chromium"
-needs_chromium = pytest.mark.skipif(
-    not os.path.exists(CHROMIUM), reason=f"the browser tests need Debian's chromium at {CHROMIUM}")
+CHROMIUM = "/usr/bin/chromium"  # Debian's; the test command installs it
 
 
 def build_scene():
@@ -221,9 +219,9 @@ def replay_url(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def browser():
-    from playwright.sync_api import sync_playwright
-
+def browser(need_tool):
+    need_tool("chromium", os.path.exists(CHROMIUM))
+    sync_playwright = need_tool("playwright.sync_api").sync_playwright
     with sync_playwright() as pw:
         browser = pw.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox"])
         yield browser
@@ -244,7 +242,6 @@ def page(browser, replay_url):
     assert problems == []
 
 
-@needs_chromium
 def test_replay_draws_and_seeks(page):
     assert page.title() == "test replay"
     assert page.evaluate("[window.rodovizReplay.frame, window.rodovizReplay.frames]") == [0, STEPS + 1]
@@ -263,7 +260,6 @@ def test_replay_draws_and_seeks(page):
     assert page.evaluate(FRAME) == 0 and page.evaluate(CANVAS)["image"] == first["image"]
 
 
-@needs_chromium
 def test_replay_plays_pauses_and_loops(page):
     first = page.evaluate(CANVAS)["image"]
     page.click("#play")
@@ -281,7 +277,6 @@ def test_replay_plays_pauses_and_loops(page):
     page.wait_for_function(f"{FRAME} < {STEPS}", timeout=10_000)  # wrapped round to the start
 
 
-@needs_chromium
 def test_replay_orbits_and_zooms(page):
     box = page.locator("#view").bounding_box()
     cx, cy = box["x"] + box["width"] / 2, box["y"] + box["height"] / 2
