@@ -48,6 +48,13 @@ def pile_positions(n: int) -> tuple[list[tuple[float, float, float]], float]:
     return out, half_ground
 
 
+def pile_rest_height(n: int) -> float:
+    """The mean centre height of pile_positions(n) once every box rests face to face on the
+    box below it (or on the ground), with no overlap: what a stiff contact model ends at."""
+    side = math.ceil(math.sqrt(n / 4.0))
+    return sum(0.5 + i // (side * side) for i in range(n)) / n
+
+
 def sparse_positions(n: int, spacing: float = 4.0) -> list[tuple[float, float, float]]:
     """N positions on a cubic lattice, far enough apart that unit boxes never touch."""
     side = math.ceil(n ** (1.0 / 3.0))
@@ -136,6 +143,9 @@ def step_case(engine: str, n: int, steps: int) -> dict:
             w.step(DT)
         elapsed = time.perf_counter() - t0
         asleep: object = sum(1 for h in handles if h.is_sleeping)
+        heights = [h.position.y for h in handles]
+        # One record per overlapping pair: rodoviz keeps a single contact point per pair.
+        points = pairs = len(w.debug_contacts())
     elif engine.startswith("pybullet"):
         p, _ = bullet_connect()
         if engine == "pybullet-4it":
@@ -150,6 +160,9 @@ def step_case(engine: str, n: int, steps: int) -> dict:
         elapsed = time.perf_counter() - t0
         # pybullet can set a body's activation state but offers no call that reads it.
         asleep = "n/a"
+        heights = [p.getBasePositionAndOrientation(b)[0][2] for b in ids]
+        found = p.getContactPoints()  # every point of every manifold, as of the last step
+        points, pairs = len(found), len({(c[1], c[2]) for c in found})
     elif engine.startswith("mujoco"):
         import mujoco
 
@@ -178,10 +191,23 @@ def step_case(engine: str, n: int, steps: int) -> dict:
             asleep = int(model.ntree - data.ntree_awake)  # one kinematic tree per free body
         else:
             asleep = "off"  # sleeping exists in this MuJoCo but is disabled by default
+        # One free joint per body, in body order: qpos holds (x, y, z, qw, qx, qy, qz) each.
+        heights = [float(z) for z in data.qpos[2::7]]
+        # Contacts found by the last step; sleeping bodies are not collided, so none for them.
+        points = int(data.ncon)
+        pairs = len(set(zip(data.contact.geom1.tolist(), data.contact.geom2.tolist())))
     else:
         raise ValueError(engine)
     us_step = elapsed / steps * 1e6
-    return {"us_step": us_step, "us_body_step": us_step / n, "asleep": asleep, "steps": steps}
+    return {
+        "us_step": us_step,
+        "us_body_step": us_step / n,
+        "asleep": asleep,
+        "mean_height": sum(heights) / len(heights),  # up-axis centre height of the boxes, metres
+        "contact_points": points,
+        "contact_pairs": pairs,
+        "steps": steps,
+    }
 
 
 def sparse_case(engine: str, n: int, steps: int) -> dict:

@@ -25,6 +25,8 @@ from pathlib import Path
 
 from tabulate import tabulate
 
+from _workers import pile_rest_height
+
 WORKER = Path(__file__).with_name("_workers.py")
 TIMEOUT_S = 900
 
@@ -36,19 +38,16 @@ class Case:
     label: str  # the row label within that table
     engines: list[str]  # rodoviz first, then the peers
     params: dict
-    max_runs: dict[str, int] = field(default_factory=dict)  # engines too slow to repeat
     results: dict[str, list[dict]] = field(default_factory=dict)
 
 
 def build_cases(quick: bool) -> list[Case]:
     cases: list[Case] = []
-    step_peers = ["pybullet", "pybullet-4it", "mujoco", "mujoco-sleep"]
+    step_engines = ["rodoviz", "pybullet", "pybullet-4it", "mujoco", "mujoco-sleep"]
     for n in (100, 1000) if quick else (100, 1000, 10_000):
-        steps = 300 if n <= 1000 else 30
-        peers = step_peers if n <= 1000 else ["pybullet", "pybullet-4it", "mujoco"]
-        # MuJoCo compiles a 10,000-free-body model in about two minutes here: run it once.
-        limits = {"mujoco": 1} if n > 1000 else {}
-        cases.append(Case("step", "step", f"{n:,}", ["rodoviz", *peers], {"n": n, "steps": steps}, limits))
+        # 300 steps (5 s) at every size: the top layer lands after about 40 steps and the
+        # piles are still after 90, so every row times the fall and the pile at rest alike.
+        cases.append(Case("step", "step", f"{n:,}", step_engines, {"n": n, "steps": 300}))
     sparse = {1000: 100, 10_000: 30} if quick else {1000: 100, 10_000: 30, 100_000: 20}
     for n, steps in sparse.items():
         cases.append(Case("sparse", "sparse", f"{n:,}", ["rodoviz", "pybullet"], {"n": n, "steps": steps}))
@@ -85,7 +84,7 @@ def run_all(cases: list[Case], repeat: int) -> None:
             order = case.engines[rep % len(case.engines) :] + case.engines[: rep % len(case.engines)]
             for engine in order:
                 runs = case.results.setdefault(engine, [])
-                if runs and ("missing" in runs[0] or len(runs) >= case.max_runs.get(engine, repeat)):
+                if runs and "missing" in runs[0]:
                     continue
                 t0 = time.perf_counter()
                 res = run_one(case, engine)
@@ -154,16 +153,33 @@ def print_tables(cases: list[Case]) -> None:
             base = med(c, "rodoviz", "us_step")
             for e in c.engines:
                 us = med(c, e, "us_step")
+                points, pairs = med(c, e, "contact_points"), med(c, e, "contact_pairs")
+                contacts = f"{fmt(points, 0)} / {fmt(pairs, 0)}" if isinstance(points, (int, float)) else fmt(points)
                 rows.append([
                     c.label, c.params["steps"], e, fmt(us), fmt(med(c, e, "us_body_step"), 3),
-                    "(baseline)" if e == "rodoviz" else ratio(base, us),
-                    fmt(med(c, e, "asleep"), 0), mib(c, e), runs_of(c, e),
+                    "(baseline)" if e == "rodoviz" else ratio(base, us), fmt(med(c, e, "mean_height"), 3),
+                    contacts, fmt(med(c, e, "asleep"), 0), mib(c, e), runs_of(c, e),
                 ])
-        print("\nStep: N unit boxes dropped on a static ground, dt 1/60 (time per step; asleep = bodies asleep at the end)")
-        print(tabulate(rows, ["N", "steps", "engine", "us/step", "us/body/step", "rodoviz/peer", "asleep", "peak RSS MiB", "runs"],
+        print("\nStep: N unit boxes in columns of up to four, dropped on a static ground, dt 1/60 "
+              "(time per step, and the state after the last step)")
+        print(tabulate(rows, ["N", "steps", "engine", "us/step", "us/body/step", "rodoviz/peer", "mean height m",
+                              "contacts / pairs", "asleep", "peak RSS MiB", "runs"],
                        disable_numparse=True, colalign=("right", "right", "left")))
-        print("pybullet: default solver (50 iterations) and 4 iterations; mujoco: defaults (sleeping off), "
-              "mujoco-sleep: sleeping enabled. asleep n/a: pybullet has no call that reads activation state.")
+        # pybullet documents no default warm-starting factor; its results match those with
+        # setPhysicsEngineParameter(warmStartingFactor=0.1) bit for bit. MuJoCo's contact counts
+        # are the ones the table shows; its documentation gives the box-box maximum of 8.
+        rest = ", ".join(f"{pile_rest_height(c.params['n']):.3f} m ({c.label})" for c in by_table["step"])
+        print(f"mean height: mean centre height of the boxes; resting face to face without overlap: {rest}.\n"
+              "contacts / pairs: contact points and the body pairs they join, after the last step. "
+              "asleep: bodies asleep at the end.\n"
+              "The contact models differ, and so do the final states:\n"
+              "  rodoviz: one contact point per body pair, 4 solver iterations (the default), no warm starting.\n"
+              "  pybullet: a manifold of up to 4 points per body pair, kept from step to step and warm-started\n"
+              "    (pybullet's default factor, 0.1); 50 iterations by default, 4 in pybullet-4it. It cannot report\n"
+              "    whether a body sleeps (n/a).\n"
+              "  mujoco: soft contacts (a small overlap remains under load), several points per pair (4 for a face\n"
+              "    on a face here; its box-box test makes up to 8), warm-started Newton solver; sleeping off by default.\n"
+              "  mujoco-sleep: the same with sleeping on; sleeping bodies are not collided, so no contacts remain.")
 
     if "sparse" in by_table:
         rows = []
