@@ -153,34 +153,43 @@ TEST(BoxBoxCollide, CrossedEdgesSwapped) {
 
 struct AxisAlignedCase {
     Vec3 a_center, a_half, b_center, b_half;
+    Vec3 normal;
+    float penetration;
+    Vec3 point;
 };
 
 class BoxBoxIdentityOrientation : public ::testing::TestWithParam<AxisAlignedCase> {};
 
 // Edge axes of axis-aligned boxes are parallel (skipped) or equal to a face axis that was
-// tested earlier and keeps the tie, so the contact is always the face-contact midpoint.
+// tested earlier and keeps the tie, so the contact is always the face-contact midpoint:
+// halfway between A's support along the normal and B's support against it.
 TEST_P(BoxBoxIdentityOrientation, NeverChoosesAnEdgeAxis) {
     const AxisAlignedCase& k = GetParam();
-    Box A = box_make_aabb(k.a_center, k.a_half);
-    Box B = box_make_aabb(k.b_center, k.b_half);
     Contact c = sentinel_contact();
-    ASSERT_TRUE(collide(A, B, &c));
-    int nonzero = (c.normal.x != 0) + (c.normal.y != 0) + (c.normal.z != 0);
-    EXPECT_EQ(nonzero, 1);
-    EXPECT_EQ(vec3_length_squared(c.normal), 1.0f);
-    Vec3 want = vec3_scale(vec3_add(box_support(A, c.normal), box_support(B, vec3_neg(c.normal))),
-                           0.5f);
-    expect_vec(c.point, want);
+    ASSERT_TRUE(collide(box_make_aabb(k.a_center, k.a_half), box_make_aabb(k.b_center, k.b_half), &c));
+    expect_vec(c.normal, k.normal);
+    EXPECT_EQ(c.penetration, k.penetration);
+    expect_vec(c.point, k.point);
 }
 
+// Overlap on axis k is (hA_k + hB_k) - |d_k| with d = B.center - A.center; the smallest
+// wins, the first of equals (x before y before z) keeps a tie. A support along a face
+// normal is the middle of that face: the centre moved by the half extent on that axis.
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoxBoxIdentityOrientation,
     ::testing::Values(
-        // x and y overlaps tie at 0.5; edge axes (A y x B z) = (1,0,0) etc. tie as well.
-        AxisAlignedCase{{0, 0, 0}, {1, 1, 1}, {1.5f, 1.5f, 0}, {1, 1, 1}},
-        AxisAlignedCase{{0, 0, 0}, {1, 1, 1}, {1.5f, 1.5f, 1.5f}, {1, 1, 1}},
-        AxisAlignedCase{{1, 2, 3}, {2, 1, 0.5f}, {2, 3, 3.25f}, {0.5f, 0.5f, 0.5f}},
-        AxisAlignedCase{{0, 0, 0}, {1, 2, 3}, {-1, 2, 0}, {1, 1, 1}}));
+        // d = (1.5, 1.5, 0): overlaps 0.5, 0.5, 2 -> x. (1, 0, 0) on A, (0.5, 1.5, 0) on B.
+        AxisAlignedCase{{0, 0, 0}, {1, 1, 1}, {1.5f, 1.5f, 0}, {1, 1, 1}, {1, 0, 0}, 0.5f, {0.75f, 0.75f, 0}},
+        // d = (1.5, 1.5, 1.5): all three tie at 0.5 -> x. (1, 0, 0) on A, (0.5, 1.5, 1.5) on B.
+        AxisAlignedCase{{0, 0, 0}, {1, 1, 1}, {1.5f, 1.5f, 1.5f}, {1, 1, 1}, {1, 0, 0}, 0.5f,
+                        {0.75f, 0.75f, 0.75f}},
+        // d = (1, 1, 0.25): overlaps 2.5 - 1 = 1.5, 1.5 - 1 = 0.5, 1 - 0.25 = 0.75 -> y.
+        // (1, 3, 3) on A, (2, 2.5, 3.25) on B.
+        AxisAlignedCase{{1, 2, 3}, {2, 1, 0.5f}, {2, 3, 3.25f}, {0.5f, 0.5f, 0.5f}, {0, 1, 0}, 0.5f,
+                        {1.5f, 2.75f, 3.125f}},
+        // d = (-1, 2, 0): overlaps 2 - 1 = 1, 3 - 2 = 1, 4 -> x, flipped to point from A to
+        // B. (-1, 0, 0) on A, (0, 2, 0) on B.
+        AxisAlignedCase{{0, 0, 0}, {1, 2, 3}, {-1, 2, 0}, {1, 1, 1}, {-1, 0, 0}, 1.0f, {-0.5f, 1, 0}}));
 
 TEST(BoxBoxCollide, DiagonalTieGivesFaceMidpoint) {
     Contact c = sentinel_contact();

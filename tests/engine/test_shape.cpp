@@ -718,19 +718,21 @@ TEST(HullRay, HitsBoundingBoxNotFaces) {
     expect_miss(hull_raycast(h, {1.1f, 0.5f, -5}, {0, 0, 1}, kInf));
 }
 
-TEST(HullRay, MatchesBoxRaycastOnWorldBounds) {
+TEST(HullRay, HitsTheWorldBoundsOfTheTurnedVertices) {
+    // A quarter turn about z takes (x, y, z) to (-y, x, z): the vertices land on (0, 0, 0),
+    // (0, 1, 0), (-2, 0, 0) and (0, 0, 3), then move by the centre (1, 1, 1) to (1, 1, 1),
+    // (1, 2, 1), (-1, 1, 1) and (1, 1, 4). The world bounds are x in [-1, 1], y in [1, 2],
+    // z in [1, 4] (to within the rounding of the f32 quarter turn).
     const Vec3 v[4] = {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 3}};
     HullShape h = hull_make({1, 1, 1}, quarter_turn_z(), v, 4);
-    Aabb bb = hull_aabb(h);
-    Box box = box_make_aabb(vec3_scale(vec3_add(bb.min, bb.max), 0.5f),
-                            vec3_scale(vec3_sub(bb.max, bb.min), 0.5f));
-    const Vec3 origins[] = {{-5, 1.5f, 2}, {0, 10, 3}, {0.5f, 1.5f, 2}, {-5, 5, 5}};
-    const Vec3 dirs[] = {{1, 0, 0}, {0, -2, 0}, {0, 0, 1}, {1, 0, 0}};
-    for (int i = 0; i < 4; ++i)
-        expect_same_hit(hull_raycast(h, origins[i], dirs[i], kInf),
-                        box_raycast(box, origins[i], dirs[i], kInf));
-    expect_hit(hull_raycast(h, {-5, 1.5f, 2}, {1, 0, 0}, kInf), 4, {-1, 1.5f, 2}, {-1, 0, 0},
-               1e-5f);
+    // From x = -5 along +x: enters the x = -1 face after 4.
+    expect_hit(hull_raycast(h, {-5, 1.5f, 2}, {1, 0, 0}, kInf), 4, {-1, 1.5f, 2}, {-1, 0, 0}, 1e-5f);
+    // From y = 10 at 2 per unit of t: the y = 2 face is 8 away, reached at t = 4.
+    expect_hit(hull_raycast(h, {0, 10, 3}, {0, -2, 0}, kInf), 4, {0, 2, 3}, {0, 1, 0}, 1e-5f);
+    // Starting inside the bounds: a hit at the start, with no normal.
+    expect_hit(hull_raycast(h, {0.5f, 1.5f, 2}, {0, 0, 1}, kInf), 0, {0.5f, 1.5f, 2}, {0, 0, 0});
+    // Above the bounds (y = 5 > 2), parallel to x: a miss.
+    expect_miss(hull_raycast(h, {-5, 5, 5}, {1, 0, 0}, kInf));
 }
 
 TEST(HullRay, EmptyHullIsAPointBox) {

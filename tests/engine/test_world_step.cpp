@@ -598,19 +598,48 @@ TEST(WorldStepScale, ScratchMemoryFollowsTheContactsNotThePairsOfBodies) {
     EXPECT_LT(alloc.largest, 64u * 1024u);
 }
 
-TEST(WorldStepScale, AHeapOfThreeHundredOverlappingSpheresSettles) {
+// The heap does not come to rest: spheres that roll without slipping keep their speed (no
+// rolling resistance), so after the collapse they roll apart across the ground and none
+// falls asleep. What it must do is come down without sinking in or speeding up.
+TEST(WorldStepScale, AHeapOfThreeHundredOverlappingSpheresCollapsesWithoutSinkingOrGainingEnergy) {
     TestWorld w({0, -9.81f, 0});
     const BodyHandle ground = w.add_ground(0.0f);
-    // 6 x 6 x 9 minus a few, each sphere overlapping its neighbours by 0.1.
+    // 6 x 6 x 9 minus a few, each sphere overlapping its neighbours by 0.1; the top layer
+    // is centred at 0.45 + 8 * 0.9 = 7.65.
+    std::vector<BodyHandle> spheres;
     for (int i = 0; i < 300; ++i) {
         const Vec3 p = {0.9f * static_cast<float>(i % 6), 0.45f + 0.9f * static_cast<float>(i / 36),
                         0.9f * static_cast<float>((i / 6) % 6)};
-        w.add_sphere(p);
+        spheres.push_back(w.add_sphere(p));
     }
-    w.step(1.0f / 60, 10);
-    EXPECT_GT(w.world.previous_pairs.count, 0);
-    EXPECT_LE(w.world.previous_pairs.count, 301 * 300 / 2);
-    for (int32_t i = 0; i < w.world.body_count; ++i) EXPECT_TRUE(std::isfinite(w.world.bodies[i].position.y));
+    // Resting height 0.5: the heap's weight presses the bottom layer about 0.13 in at
+    // worst (step 17); half a radius in leaves twice that as margin.
+    constexpr float kLowestCentre = 0.25f;
+    // Free fall from a metre above the top layer (the metre covers the correction lifting
+    // the nine overlapping layers apart by 8 * 0.1): about 12.6 m/s; the fastest sphere
+    // reaches about 7.6 m/s (step 99).
+    const float fastest_allowed = std::sqrt(2.0f * 9.81f * (7.65f + 1.0f - 0.5f));
+    float lowest = kInf, fastest = 0.0f;
+    bool finite = true;
+    for (int s = 0; s < 120; ++s) {  // 2 s
+        w.step(1.0f / 60);
+        for (BodyHandle h : spheres) {
+            const Body& b = w.body(h);
+            const float speed = vec3_length(b.linear_velocity);
+            finite = finite && std::isfinite(b.position.x) && std::isfinite(b.position.y) &&
+                     std::isfinite(b.position.z) && std::isfinite(speed);
+            lowest = std::min(lowest, b.position.y);
+            fastest = std::max(fastest, speed);
+        }
+    }
+    EXPECT_TRUE(finite);
+    EXPECT_GE(lowest, kLowestCentre);
+    EXPECT_LE(fastest, fastest_allowed);
+    // Come down: the highest sphere is below half the heap's starting top (about 3.0
+    // after 2 s, with spheres still rolling off the two or three layers left).
+    float top = -kInf;
+    for (BodyHandle h : spheres) top = std::max(top, w.body(h).position.y);
+    EXPECT_LT(top, 7.65f / 2.0f);
     EXPECT_EQ(w.body(ground).position.y, -0.5f);
     expect_sane_events(w);
 }

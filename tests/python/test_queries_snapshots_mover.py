@@ -36,8 +36,16 @@ def test_raycast_all(row):
     assert len(row.raycast_all((-5, 0, 0), (2, 0, 0), max_distance=4)) == 2  # in multiples of the direction
     assert row.raycast_all((-5, 5, 0), (1, 0, 0)) == []
     assert World().raycast_all((0, 0, 0), (1, 0, 0)) == []
-    row.raycast_all((0, 0, 0), (0, 0, 0))
-    row.raycast_all((float("nan"),) * 3, (1, float("inf"), 0))
+    # A zero direction hits only what contains its origin, at t = 0 with no normal.
+    (body, hit), = row.raycast_all((0, 0, 0), (0, 0, 0))
+    assert body.position.x == 0 and (hit.t, hit.point, hit.normal) == (0.0, Vec3(), Vec3())
+    assert row.raycast_all((-5, 0, 0), (0, 0, 0)) == []
+    # A NaN origin fails every slab rejection: each box reports a hit where the ray starts,
+    # t = 0 at its NaN origin, with no normal.
+    hits = row.raycast_all((math.nan,) * 3, (1, math.inf, 0))
+    assert [b.position.x for b, _ in hits] == [0, 3, 6]
+    for _, hit in hits:
+        assert hit.t == 0.0 and hit.normal == Vec3() and all(math.isnan(c) for c in hit.point.to_tuple())
 
 
 # ---- snapshots -------------------------------------------------------------------------
@@ -165,8 +173,14 @@ def test_mover_lands_on_the_floor_and_slides_along_walls():
     assert wall.position == Vec3(-3.5, 2, 0)  # bodies are never moved
     with pytest.raises(TypeError, match=r"^move\(\) world argument must be a World$"):
         m.move(object(), (1, 0, 0))
-    m.move(w, (float("nan"), 0, 0))
-    m.move(w, (float("inf"), 0, 0))
+    # Away from the wall and above the floor, a non-finite displacement is taken as given:
+    # x becomes inf, then inf + NaN; y, z and the velocity are untouched.
+    velocity = m.velocity
+    assert m.move(w, (math.inf, 0, 0)) is None
+    assert m.position.to_tuple() == (math.inf, 2, 0) and m.velocity == velocity and not m.is_grounded
+    m.move(w, (math.nan, 0, 0))
+    assert math.isnan(m.position.x) and (m.position.y, m.position.z) == (2, 0) and m.velocity == velocity
+    assert not m.is_grounded
 
 
 def test_mover_through_a_world_being_modified():
@@ -251,7 +265,13 @@ def test_end_to_end_every_public_type():
     w.remove_body(w.body_count - 1)
     with pytest.raises(ValueError):
         g.position
-    ci = a.shape.overlaps(b.shape)
-    assert ci is None or isinstance(ci, r.ContactInfo)
-    assert isinstance(Quat(), Quat) and issubclass(r.CapacityError, r.CubolError)
+    # Restored to their starting places: the unit box at (0, 2, 0) and the sphere of radius
+    # 0.5 at (2, 2, 0), a gap of 2 - 0.5 - 0.5 = 1 apart.
+    assert a.shape.overlaps(b.shape) is None
+    b.position = (0.9, 2, 0)  # now 0.1 into the box's face at x = 0.5
+    # A sphere goes through the iterative convex search: good to about 1e-5. The point lies
+    # halfway between the box's face (x = 0.5) and the sphere's deepest point (x = 0.4).
+    normal, penetration, point = a.shape.overlaps(b.shape)
+    assert normal.to_tuple() == pytest.approx((1, 0, 0), abs=1e-5) and penetration == pytest.approx(0.1, abs=1e-5)
+    assert point.to_tuple() == pytest.approx((0.45, 2, 0), abs=1e-5)
     assert len(a.debug_lines()) == 12

@@ -1,12 +1,26 @@
 """Standalone RigidBody: construction, class methods and their limits, attributes, forces."""
 
 import math
+import struct
 
 import pytest
 
-from rodoviz import Capsule, ConvexHull, Cubol, HeightField, Quat, RigidBody, Sphere, TriangleMesh, Vec3
+from rodoviz import Capsule, Compound, ConvexHull, Cubol, HeightField, Quat, RigidBody, Sphere, TriangleMesh, Vec3
 
 TRI = [(0, 0, 0), (1, 0, 0), (0, 0, 1)]
+NAN = float("nan")
+INF = float("inf")
+F32_1E38 = 9.999999680285692e37  # 1e38 rounded to the nearest f32
+
+
+def f32(x):
+    """x rounded to the nearest f32, as the engine stores it."""
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def same(got, want):
+    """Component-wise equality in which NaN equals NaN."""
+    return all(g == w or (math.isnan(g) and math.isnan(w)) for g, w in zip(got, want, strict=True))
 
 
 def all_kinds():
@@ -35,10 +49,22 @@ def test_repr_and_debug_lines():
 @pytest.mark.parametrize(
     "body, shape_type, inertia",
     [
+        # Solid box of full sides a, b, c = 2, 4, 6: m(b² + c²)/12, m(a² + c²)/12, m(a² + b²)/12
+        # = 12 * 52/12, 12 * 40/12, 12 * 20/12.
         (RigidBody((0, 0, 0), (1, 2, 3), 12), Cubol, (52, 40, 20)),
+        # Solid sphere: 2/5 m r² = 0.4 * 5 * 4 on every axis.
         (RigidBody.sphere((0, 0, 0), 2, 5), Sphere, (8, 8, 8)),
+        # Capsule r = 1 along y with a cylinder of length h = 2: volumes 2π (cylinder) and
+        # 4π/3 (the two caps) split m = 10 into 6 and 4. About y: 6 r²/2 + 4 * 2/5 r² = 4.6.
+        # About x and z: the cylinder 6 (h²/12 + r²/4) = 3.5, the caps 4 (2/5 r² + h²/4 +
+        # 3hr/8) = 4 * 2.15 = 8.6 (own moment, offset to the centre, cross term): 12.1.
         (RigidBody.capsule((0, 0, 0), 1, 1, 10), Capsule, (12.1, 4.6, 12.1)),
+        # A hull takes the moments of the box its vertices span: the 2 x 4 x 6 box above.
         (RigidBody.hull((0, 0, 0), [(-1, -2, -3), (1, 2, 3)], 12), ConvexHull, (52, 40, 20)),
+        # Two spheres r = 0.5 at x = ±1 with mass 1 each: own 2/5 * 0.25 = 0.1 each, plus
+        # 1 * 1² for the offset about y and z: (0.2, 2.2, 2.2).
+        (RigidBody.compound((0, 0, 0), [((x, 0, 0), Sphere((0, 0, 0), 0.5)) for x in (1, -1)], 2),
+         Compound, (0.2, 2.2, 2.2)),
         (RigidBody.mesh((0, 0, 0), [TRI]), TriangleMesh, None),
         (RigidBody.heightfield((0, 0, 0), [[0, 0], [0, 0]], cell_size=2), HeightField, None),
     ],
@@ -52,12 +78,18 @@ def test_kinds_and_mass_properties(body, shape_type, inertia):
     # An impulse at the body's position spins nothing.
     body.apply_impulse((1, 1, 1))
     assert body.angular_velocity == Vec3(0, 0, 0)
-    # An off-centre impulse gives an angular velocity of lever x impulse / moment.
-    body.angular_velocity = (0, 0, 0)
-    body.linear_velocity = (0, 0, 0)
-    body.apply_impulse((0, 0, 1), point=(1, 0, 0))
-    assert body.linear_velocity.z == pytest.approx(1 / body.mass)
-    assert body.angular_velocity.y == pytest.approx(-1 / inertia[1], rel=1e-5)
+    # A unit impulse along the next axis but one, applied one unit along the next axis,
+    # has a lever x impulse of exactly the axis: the body spins about that axis alone, at
+    # 1 / moment, and moves at 1 / mass.
+    for axis in range(3):
+        lever, impulse, expected = [0.0] * 3, [0.0] * 3, [0.0] * 3
+        lever[(axis + 1) % 3] = impulse[(axis + 2) % 3] = 1.0
+        expected[axis] = 1 / inertia[axis]
+        body.angular_velocity = (0, 0, 0)
+        body.linear_velocity = (0, 0, 0)
+        body.apply_impulse(impulse, point=lever)
+        assert body.linear_velocity.to_tuple() == pytest.approx([x / body.mass for x in impulse])
+        assert body.angular_velocity.to_tuple() == pytest.approx(expected, rel=1e-5, abs=1e-9), f"axis {axis}"
 
 
 def test_defaults_and_position_moves_the_shape():
@@ -73,11 +105,24 @@ def test_defaults_and_position_moves_the_shape():
     assert b.position == Vec3(5, 6, 7)
 
 
-@pytest.mark.parametrize("given, stored", [((0, 0, 0, 0), (0, 0, 0, 1)), ((0, 0, 0, 2), (0, 0, 0, 1))])
+@pytest.mark.parametrize(
+    "given, stored",
+    [
+        ((0, 0, 0, 0), (0, 0, 0, 1)),
+        ((0, 0, 0, 2), (0, 0, 0, 1)),
+        # NaN spreads through the length into every component; inf / inf is NaN, 0 / inf is 0.
+        ((NAN, 0, 0, 1), (NAN, NAN, NAN, NAN)),
+        ((INF, 0, 0, 1), (NAN, 0, 0, 0)),
+        # Finite, so it has a direction: (1, 0, 0, 1e-38).
+        pytest.param((1e38, 0, 0, 1), (1, 0, 0, 0), marks=pytest.mark.xfail(
+            strict=True, reason="the squared length overflows f32 to inf, so every component becomes 0")),
+    ],
+)
 def test_orientation_is_normalised(given, stored):
     b = RigidBody((0, 0, 0), (1, 1, 1))
     b.orientation = given
-    assert b.orientation == Quat(*stored)
+    q = b.orientation
+    assert (q.x, q.y, q.z, q.w) == pytest.approx(stored, nan_ok=True)
 
 
 def test_mass_rules():
@@ -197,15 +242,59 @@ def test_docstrings():
     assert RigidBody.__dict__["is_static"].__doc__ == "True if mass == 0"
 
 
-def test_hostile_numbers_never_crash():
-    for value in (float("nan"), float("inf"), -float("inf"), 1e38):
-        for b in all_kinds():
-            b.position = (value, 0, 0)
-            b.orientation = (value, 0, 0, 1)
-            b.linear_velocity = (value, value, value)
-            b.apply_force((value, 0, 0), (0, value, 0))
-            b.apply_impulse((value, 0, 0), (0, value, 0))
-            b.debug_lines()
-            repr(b)
-            if not isinstance(b.shape, (TriangleMesh, HeightField)):
-                b.mass = value if value >= 0 else 0
+@pytest.mark.parametrize("value, v", [(NAN, NAN), (INF, INF), (-INF, -INF), (1e38, F32_1E38)])
+def test_hostile_numbers_are_stored_and_carried_through(value, v):
+    # v: the value as stored (the nearest f32).
+    for b, line_count in zip(all_kinds(), [12, 48, 36, 12, 96, 3, 4]):
+        dynamic, mass = not b.is_static, b.mass
+        b.position = (value, 0, 0)
+        assert same(b.position.to_tuple(), (v, 0, 0)) and same(b.shape.center.to_tuple(), (v, 0, 0))
+        b.orientation = (value, 0, 0, 1)  # stored as test_orientation_is_normalised shows
+        b.linear_velocity = (value, value, value)
+        assert same(b.linear_velocity.to_tuple(), (v, v, v))
+        # A force only accumulates until the next world step.
+        b.apply_force((value, 0, 0), (0, value, 0))
+        assert same(b.linear_velocity.to_tuple(), (v, v, v)) and b.angular_velocity == Vec3()
+        b.apply_impulse((value, 0, 0), (0, value, 0))
+        if dynamic:
+            # impulse / mass is exact for masses 1 and 2; 1.5e38 rounds to the nearest f32.
+            assert same(b.linear_velocity.to_tuple(), (f32(v + v / mass), v, v))
+            # The lever gives a torque of (0, 0, -v²), never finite here (v² overflows f32),
+            # and turning it into the body frame multiplies inf by 0: NaN everywhere.
+            assert all(math.isnan(c) for c in b.angular_velocity.to_tuple())
+        else:  # terrain is static: impulses change nothing
+            assert same(b.linear_velocity.to_tuple(), (v, v, v)) and b.angular_velocity == Vec3()
+        assert len(b.debug_lines()) == line_count
+        assert repr(b) == f"RigidBody(position=({v:g}, 0, 0), mass={mass:g})"
+
+
+@pytest.mark.parametrize(
+    "value, outcome",
+    [
+        (NAN, (0.0, 0.0, True)),  # not > 0: static, as for 0
+        (INF, (INF, 0.0, True)),  # 1 / inf is 0: as immovable as a static body
+        (-INF, r"^mass must be >= 0 \(0 means static\)$"),
+        (1e38, (F32_1E38, f32(1 / F32_1E38), False)),
+    ],
+)
+def test_hostile_masses(value, outcome):
+    for b in all_kinds()[:5]:
+        before = (b.mass, b.inv_mass, b.is_static)
+        if isinstance(outcome, str):
+            with pytest.raises(ValueError, match=outcome):
+                b.mass = value
+            assert (b.mass, b.inv_mass, b.is_static) == before
+        else:
+            b.mass = value
+            assert (b.mass, b.inv_mass, b.is_static) == outcome
+    # Terrain takes only masses that are not > 0: NaN passes and changes nothing.
+    for terrain in all_kinds()[5:]:
+        if value > 0:
+            with pytest.raises(ValueError, match="^TriangleMesh/HeightField bodies are always static"):
+                terrain.mass = value
+        elif value < 0:
+            with pytest.raises(ValueError, match=outcome):
+                terrain.mass = value
+        else:
+            terrain.mass = value
+        assert (terrain.mass, terrain.inv_mass, terrain.is_static) == (0.0, 0.0, True)

@@ -366,17 +366,102 @@ def test_approximate_raycasts_hit_the_world_bounds():
     assert pair.raycast((0, 0, 0), (1, 0, 0)).t == 1
 
 
-@pytest.mark.parametrize("shape", sample_shapes(), ids=lambda s: type(s).__name__)
-def test_hostile_numbers_never_crash(shape):
-    for value in (NAN, INF, -INF, 1e38):
-        shape.center = (value, 0, value)
-        shape.contains_point((value, value, value))
-        shape.aabb()
-        shape.raycast((value, 0, 0), (value, 1, 0), value)
-        shape.raycast((0, 0, 0), (0, 0, 0))
-        for other in sample_shapes():
-            shape.overlaps(other)
-            other.overlaps(shape)
+# ---- hostile numbers --------------------------------------------------------------------
+# Each shape kind moved to (v, 0, v) for a NaN, an infinite and a huge finite v, then asked
+# the ordinary questions. A shape there is nowhere near the origin, so nothing at the
+# origin may touch it; a ray either misses or carries its NaN into the answer.
+
+KINDS = [type(s).__name__ for s in sample_shapes()]
+ROUND = {"Sphere", "Capsule", "Compound"}  # ray tests that solve a quadratic, not slabs
+F32_1E38 = 9.999999680285692e37  # 1e38 as stored: the nearest f32
+
+# The world bounds box of a hull, mesh or height field at an infinite or NaN centre has NaN
+# half extents ((inf - inf) / 2 or NaN), and a NaN half extent fails every slab rejection.
+BOUNDS_NAN = "NaN half extents of the bounds box never reject a ray: it starts 'inside' a far shape"
+
+
+def same(got, want):
+    """Component-wise equality in which NaN equals NaN."""
+    return all(g == w or (math.isnan(g) and math.isnan(w)) for g, w in zip(got, want, strict=True))
+
+
+def hostile_cases(faults=()):
+    """(kind index, value) for every kind at every hostile value; `faults` maps the ids of
+    the cases the engine is known to get wrong to the reason."""
+    faults = dict(faults)
+    return [
+        pytest.param(i, value, id=f"{kind}-{value:g}",
+                     marks=[pytest.mark.xfail(strict=True, reason=faults[f"{kind}-{value:g}"])]
+                     if f"{kind}-{value:g}" in faults else [])
+        for i, kind in enumerate(KINDS) for value in (NAN, INF, -INF, 1e38)
+    ]
+
+
+def moved(index, value):
+    shape = sample_shapes()[index]
+    shape.center = (value, 0, value)
+    return shape
+
+
+@pytest.mark.parametrize("index, value", hostile_cases())
+def test_a_hostile_centre_moves_the_bounds_and_contains_nothing(index, value):
+    lo0, hi0 = sample_shapes()[index].aabb()
+    shape = moved(index, value)
+    v = F32_1E38 if value == 1e38 else value
+    assert same(shape.center.to_tuple(), (v, 0, v))
+    assert shape.contains_point((value, value, value)) is False
+    lo, hi = shape.aabb()  # 1e38 plus or minus a unit size is 1e38 again in f32
+    assert same(lo.to_tuple(), (v, lo0.y, v)) and same(hi.to_tuple(), (v, hi0.y, v))
+
+
+@pytest.mark.parametrize("index, value", hostile_cases())
+def test_a_shape_at_a_hostile_centre_overlaps_nothing_at_the_origin(index, value):
+    shape = moved(index, value)
+    for kind, other in zip(KINDS, sample_shapes()):
+        if KINDS[index] == kind == "Cubol":
+            continue  # box against box: test_a_box_at_a_hostile_centre_touches_no_box
+        assert shape.overlaps(other) is None, kind
+        assert other.overlaps(shape) is None, kind
+
+
+BOX_NAN = "a NaN projected centre distance (NaN centre, or inf * 0) fails every separation test: depth 0"
+
+
+@pytest.mark.parametrize("index, value", [case for case in hostile_cases(
+    {"Cubol-nan": BOX_NAN, "Cubol-inf": BOX_NAN, "Cubol--inf": BOX_NAN}) if case.id.startswith("Cubol-")])
+def test_a_box_at_a_hostile_centre_touches_no_box(index, value):
+    box = moved(index, value)
+    assert box.overlaps(Cubol((0, 0, 0), (1, 1, 1))) is None
+    assert Cubol((0, 0, 0), (1, 1, 1)).overlaps(box) is None
+
+
+CAPSULE_NAN = "the capsule ray test carries the non-finite offset into a hit at t = NaN, not a miss"
+
+
+@pytest.mark.parametrize("index, value", hostile_cases({
+    "Cubol-nan": "a NaN centre offset fails every slab rejection of the box ray test",
+    "Capsule-nan": CAPSULE_NAN, "Capsule-inf": CAPSULE_NAN, "Capsule--inf": CAPSULE_NAN,
+    **{f"{kind}-{value}": BOUNDS_NAN for kind in ("ConvexHull", "TriangleMesh", "HeightField")
+       for value in ("nan", "inf", "-inf")},
+}))
+def test_a_ray_from_the_origin_misses_a_shape_at_a_hostile_centre(index, value):
+    assert moved(index, value).raycast((0, 0, 0), (0, 0, 0)) is None
+
+
+@pytest.mark.parametrize("index, value", hostile_cases(
+    {f"{kind}-inf": BOUNDS_NAN for kind in ("ConvexHull", "TriangleMesh", "HeightField")}))
+def test_a_hostile_ray_misses_or_carries_the_nan(index, value):
+    # From (v, 0, 0) along (v, 1, 0), as far as v: always at z = 0, never at the shape's z.
+    hit = moved(index, value).raycast((value, 0, 0), (value, 1, 0), value)
+    if value == 1e38 or (math.isinf(value) and KINDS[index] not in ROUND):
+        # The z slab rejects the ray (and max_t = -inf ends it before it starts).
+        assert hit is None
+    elif KINDS[index] in ROUND:
+        # The quadratic takes the NaN or infinite offset into every term.
+        assert same((hit.t, *hit.point.to_tuple(), *hit.normal.to_tuple()), (NAN,) * 7)
+    else:
+        # A NaN origin fails every slab rejection: the ray starts inside, at its NaN origin.
+        assert (hit.t, hit.normal) == (0.0, Vec3()) and same(hit.point.to_tuple(), (NAN, 0, 0))
 
 
 def test_result_builders_do_not_leak():

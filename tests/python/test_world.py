@@ -11,6 +11,8 @@ import rodoviz as r
 from rodoviz import RigidBody, Vec3, World
 
 STALE_BODY = r"^this RigidBody is no longer valid: it was removed from its World"
+NAN, INF = float("nan"), float("inf")
+G = -9.8100004196167  # the default gravity's y, -9.81 as stored (f32)
 
 
 # ---- construction and settings -----------------------------------------------------------
@@ -172,15 +174,50 @@ def test_contact_events_across_steps():
     assert began_twice[0] is not began_twice[1]
 
 
-def test_step_accepts_any_float_without_crashing(world):
-    for dt in (0.0, -0.1, float("nan"), float("inf"), -float("inf"), 1e30):
-        world.step(dt)
-    world.get_body(1).position = (float("nan"), 0, 0)
-    world.get_body(2).linear_velocity = (float("inf"), 0, 0)
-    for _ in range(5):
-        world.step(1 / 60)
+# The two boxes start at rest 2 above the ground, at x = 0 and 3; `moved` is how far.
+@pytest.mark.parametrize(
+    "dt, moved, velocity",
+    [
+        (0.0, (0, 0, 0), (0, 0, 0)),
+        # Run backwards: v = g dt = +0.981, then y moves by v dt = -0.0981.
+        (-0.1, (0, G * 0.01, 0), (0, -G * 0.1, 0)),
+        (NAN, (NAN, NAN, NAN), (NAN, NAN, NAN)),
+        # 0 * inf is NaN on x and z; on y, v = g dt = ∓inf and v dt = -inf either way.
+        (INF, (NAN, -INF, NAN), (NAN, -INF, NAN)),
+        (-INF, (NAN, -INF, NAN), (NAN, INF, NAN)),
+        # v = g dt = -9.81e30 is finite; v dt overflows f32.
+        (1e30, (0, -INF, 0), (0, G * 1e30, 0)),
+    ],
+)
+def test_step_uses_any_dt_as_given(world, dt, moved, velocity):
+    world.step(dt)
+    assert (world.get_body(0).position, world.get_body(0).linear_velocity) == (Vec3(0, -0.5, 0), Vec3())
+    for index, start in ((1, (0, 2, 0)), (2, (3, 2, 0))):
+        body = world.get_body(index)
+        want = tuple(s + m for s, m in zip(start, moved))
+        assert body.position.to_tuple() == pytest.approx(want, rel=1e-6, nan_ok=True)
+        assert body.linear_velocity.to_tuple() == pytest.approx(velocity, rel=1e-6, nan_ok=True)
+    assert world.contacts_began == []  # nothing came near the ground
     with pytest.raises(TypeError):
         world.step("fast")
+
+
+def test_a_nan_body_neither_collides_nor_spreads_nan(world):
+    # A NaN x puts the box at the ground's height (its lower half inside it) but outside every
+    # pair test: it falls freely; an infinite velocity carries the other box off along x.
+    world.get_body(1).position = (NAN, 0, 0)
+    world.get_body(2).linear_velocity = (INF, 0, 0)
+    for _ in range(5):
+        world.step(1 / 60)
+        assert world.contacts_began == []
+    # Five steps of semi-implicit Euler: v = 5 g dt, y = (1 + 2 + ... + 5) g dt².
+    fallen, speed = 15 * G / 3600, 5 * G / 60
+    nan_box, fast_box = world.get_body(1), world.get_body(2)
+    assert nan_box.position.to_tuple() == pytest.approx((NAN, fallen, 0), rel=1e-5, nan_ok=True)
+    assert nan_box.linear_velocity.to_tuple() == pytest.approx((0, speed, 0), rel=1e-5)
+    assert fast_box.position.to_tuple() == pytest.approx((INF, 2 + fallen, 0), rel=1e-5)
+    assert fast_box.linear_velocity.to_tuple() == pytest.approx((INF, speed, 0), rel=1e-5)
+    assert world.get_body(0).position == Vec3(0, -0.5, 0)
 
 
 def test_sleep_and_wake_as_seen_from_python(world):
@@ -309,10 +346,10 @@ def test_joint_method_whose_argument_removes_a_body(world):
     ],
     ids=["add_body", "add_joint", "add_revolute_joint"],
 )
-def test_an_add_that_runs_out_of_memory_adds_nothing(world, add, count):
+def test_an_add_that_runs_out_of_memory_adds_nothing(world, add, count, need_tool):
     # Python's allocators fail from the n-th request on, while the engine's allocations
     # still succeed: whatever raises MemoryError must leave the world as it was.
-    testcapi = pytest.importorskip("_testcapi")
+    testcapi = need_tool("_testcapi")
     outcomes = set()
     for start in range(12):
         before = getattr(world, count)
