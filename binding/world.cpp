@@ -351,8 +351,8 @@ static PyObject* World_add_joint(PyObject* self, PyObject* args, PyObject* kwds)
     if (B == nullptr) return nullptr;
     float rest = narrow_f32(rest_length);
     if (!rest_given) {
-        Vec3 pa = cubol::vec3_add(A->position, cubol::quat_rotate(A->orientation, anchor_a));
-        Vec3 pb = cubol::vec3_add(B->position, cubol::quat_rotate(B->orientation, anchor_b));
+        Vec3 pa = cubol::body_anchor_world(*A, anchor_a);
+        Vec3 pb = cubol::body_anchor_world(*B, anchor_b);
         rest = cubol::vec3_length(cubol::vec3_sub(pb, pa));
         rest_length = rest;
     }

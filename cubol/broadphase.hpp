@@ -5,6 +5,7 @@
 // method here yields the same pairs in the same order.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,5 +48,46 @@ struct RankPair {
 // False when scratch memory ran out; `out` is then incomplete and must not be used.
 bool broadphase_grid_pairs(const Vec3* lo, const Vec3* hi, const SweepKey* keys, size_t n, const Allocator& alloc,
                            Scratch<RankPair>& out);
+
+// From this many bodies on, the pairs come through the grid; below it a plain sweep is
+// cheaper than building one. Both give the same pairs in the same order.
+inline constexpr size_t BROADPHASE_GRID_MIN_BODIES = 64;
+
+// Hands every candidate pair of the n bodies whose boxes are lo/hi (indexed by body) to
+// visit(ia, ib), in sweep order. `keys` (n entries) is scratch for the sorted ranks. The
+// grid serves large worlds when its scratch can be had; otherwise the sweep, which needs
+// no memory, finds the same pairs in the same order.
+template <typename Visit>
+void broadphase_pairs(const Vec3* lo, const Vec3* hi, SweepKey* keys, size_t n, const Allocator& alloc,
+                      Visit&& visit) {
+    for (size_t i = 0; i < n; ++i) keys[i] = SweepKey{lo[i].x, static_cast<int32_t>(i)};
+    sweep_sort(keys, n, alloc);
+
+    if (n >= BROADPHASE_GRID_MIN_BODIES) {
+        Scratch<RankPair> pairs(alloc);
+        if (broadphase_grid_pairs(lo, hi, keys, n, alloc, pairs)) {
+            for (size_t k = 0; k < pairs.count; ++k) visit(keys[pairs.items[k].p].index, keys[pairs.items[k].q].index);
+            return;
+        }
+    }
+
+    for (size_t p = 0; p < n; ++p) {
+        const int32_t ia = keys[p].index;
+        const Vec3 min_p = lo[ia], max_p = hi[ia];
+        // Not-a-number bounds end the sweep: NaN keys sort last, so every later key is NaN
+        // as well. A body with a NaN bound never pairs, and its own extent would never
+        // stop the sweep.
+        if (std::isnan(min_p.x)) break;
+        if (std::isnan(max_p.x)) continue;
+        for (size_t q = p + 1; q < n; ++q) {
+            const float q_min_x = keys[q].min_x;
+            if (std::isnan(q_min_x) || q_min_x > max_p.x) break;
+            const int32_t ib = keys[q].index;
+            // NaN in any other bound fails sweep_pairs' comparisons.
+            if (std::isnan(hi[ib].x) || !sweep_pairs(min_p, max_p, lo[ib], hi[ib])) continue;
+            visit(ia, ib);
+        }
+    }
+}
 
 }  // namespace cubol

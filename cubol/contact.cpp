@@ -1,5 +1,6 @@
-// Impulse-based contact resolution: normal impulse with restitution from the linear
-// approach speed, then a Coulomb-clamped friction impulse at the contact point.
+// Contact resolution of the simple model: positional correction, then a normal impulse
+// with restitution from the linear approach speed and a Coulomb-clamped friction impulse
+// at the contact point.
 #include "contact.hpp"
 
 namespace cubol {
@@ -8,6 +9,17 @@ float angular_effective_mass(const Body& A, Vec3 rA, const Body& B, Vec3 rB, Vec
     Vec3 ta = vec3_cross(body_inv_inertia_world(A, vec3_cross(rA, d)), rA);
     Vec3 tb = vec3_cross(body_inv_inertia_world(B, vec3_cross(rB, d)), rB);
     return vec3_dot(d, ta) + vec3_dot(d, tb);
+}
+
+void positional_correction(Body& A, Body& B, const Contact& contact) {
+    const float s = A.inv_mass + B.inv_mass;
+    if (!(s > 0.0f)) return;
+    float depth = fmaxf(contact.penetration - CONTACT_SLOP, 0.0f);
+    Vec3 corr = vec3_scale(contact.normal, depth / s * CONTACT_CORRECTION);
+    A.position = vec3_sub(A.position, vec3_scale(corr, A.inv_mass));
+    B.position = vec3_add(B.position, vec3_scale(corr, B.inv_mass));
+    body_sync_shape(A);
+    body_sync_shape(B);
 }
 
 void resolve_contact(Body& A, Body& B, const Contact& contact) {

@@ -178,8 +178,8 @@ int32_t world_debug_joint_anchors(const World& world, DebugLine* lines, int32_t 
         const Body* B = world_find_body(world, joint.body_b);
         // A world removes a body's joints with it, so both bodies resolve; a record whose
         // body is missing keeps that anchor at the origin rather than reading anything.
-        Vec3 pa = A != nullptr ? vec3_add(A->position, quat_rotate(A->orientation, joint.anchor_a)) : vec3_zero();
-        Vec3 pb = B != nullptr ? vec3_add(B->position, quat_rotate(B->orientation, joint.anchor_b)) : vec3_zero();
+        Vec3 pa = A != nullptr ? body_anchor_world(*A, joint.anchor_a) : vec3_zero();
+        Vec3 pb = B != nullptr ? body_anchor_world(*B, joint.anchor_b) : vec3_zero();
         lines[i] = DebugLine{pa, pb};
     }
     return world.joint_count;

@@ -1,6 +1,6 @@
-// Joint solver for the nine joint kinds: positional corrections of a fraction of the
-// error per pass, and velocity-level impulses, motors and springs. Angular drift is only
-// ever stopped, never pulled back.
+// Joint records' defaults, and the solver for the nine joint kinds: positional
+// corrections of a fraction of the error per pass, and velocity-level impulses, motors and
+// springs. Angular drift is only ever stopped, never pulled back.
 #include "joints.hpp"
 
 #include "contact.hpp"
@@ -27,8 +27,7 @@ struct Anchors {
 };
 
 Anchors world_anchors(const Body& A, const Body& B, const Joint& joint) {
-    return Anchors{vec3_add(A.position, quat_rotate(A.orientation, joint.anchor_a)),
-                   vec3_add(B.position, quat_rotate(B.orientation, joint.anchor_b))};
+    return Anchors{body_anchor_world(A, joint.anchor_a), body_anchor_world(B, joint.anchor_b)};
 }
 
 Vec3 world_axis(const Body& A, Vec3 local) { return vec3_normalize(quat_rotate(A.orientation, local)); }
@@ -246,6 +245,30 @@ void motor_velocity(Body& A, Body& B, const Joint& joint, float h) {
 }
 
 }  // namespace
+
+void joint_apply_defaults(Joint& joint, float rest_length) {
+    switch (joint.type) {
+        case JOINT_DISTANCE:
+            joint.params.distance.rest_length = rest_length;
+            joint.params.distance.min_length = 0.0f;
+            joint.params.distance.max_length = rest_length;
+            joint.params.distance.has_limits = 0;
+            joint.params.distance.stiffness = 0.0f;
+            joint.params.distance.damping = 0.0f;
+            break;
+        case JOINT_REVOLUTE: joint.params.revolute.axis = vec3_make(0.0f, 1.0f, 0.0f); break;
+        case JOINT_PRISMATIC: joint.params.prismatic.axis = vec3_make(0.0f, 1.0f, 0.0f); break;
+        case JOINT_MOTOR: joint.params.motor.angular_offset = quat_identity(); break;
+        case JOINT_WHEEL:
+            joint.params.wheel.suspension_axis = vec3_make(0.0f, 1.0f, 0.0f);
+            joint.params.wheel.axle_axis = vec3_make(1.0f, 0.0f, 0.0f);
+            break;
+        case JOINT_SPHERICAL:
+        case JOINT_WELD:
+        case JOINT_FILTER:
+        case JOINT_PARALLEL: break;
+    }
+}
 
 Basis perpendicular_basis(Vec3 a) {
     Vec3 u = vec3_cross(a, AXIS_Y);

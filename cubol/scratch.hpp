@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "world.hpp"
+#include "allocator.hpp"
 
 namespace cubol {
 

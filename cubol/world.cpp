@@ -1,5 +1,5 @@
 // World storage: dense body and joint arrays with swap-remove, generational handle
-// tables, joint records and their defaults, contact event list access. Sizes are
+// tables, contact event list access. Sizes are
 // computed in size_t and capacities refuse to grow past what an i32 count can index.
 #include "world.hpp"
 
@@ -262,78 +262,51 @@ Status world_add_joint(World& world, JointType type, BodyHandle a, BodyHandle b,
     return STATUS_OK;
 }
 
-// Adds a joint of `type` and returns it (or null) so the kind can write its defaults.
-static Status add_kind(World& world, JointType type, BodyHandle a, BodyHandle b, int32_t* out_index, Joint** joint) {
+// Adds a joint of `type` with the defaults of its kind.
+static Status add_kind(World& world, JointType type, BodyHandle a, BodyHandle b, int32_t* out_index,
+                       float rest_length = 0.0f) {
     int32_t k = -1;
     Status status = world_add_joint(world, type, a, b, &k);
     if (status != STATUS_OK) return status;
+    joint_apply_defaults(world.joints[k], rest_length);
     if (out_index != nullptr) *out_index = k;
-    *joint = &world.joints[k];
     return STATUS_OK;
 }
 
 Status world_add_distance_joint(World& world, BodyHandle a, BodyHandle b, float rest_length, int32_t* out_index) {
-    Joint* joint = nullptr;
-    Status status = add_kind(world, JOINT_DISTANCE, a, b, out_index, &joint);
-    if (status != STATUS_OK) return status;
-    joint->params.distance.rest_length = rest_length;
-    joint->params.distance.min_length = 0.0f;
-    joint->params.distance.max_length = rest_length;
-    joint->params.distance.has_limits = 0;
-    joint->params.distance.stiffness = 0.0f;
-    joint->params.distance.damping = 0.0f;
-    return STATUS_OK;
+    return add_kind(world, JOINT_DISTANCE, a, b, out_index, rest_length);
 }
 
 Status world_add_spherical_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index) {
-    Joint* joint = nullptr;
-    return add_kind(world, JOINT_SPHERICAL, a, b, out_index, &joint);
+    return add_kind(world, JOINT_SPHERICAL, a, b, out_index);
 }
 
 Status world_add_revolute_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index) {
-    Joint* joint = nullptr;
-    Status status = add_kind(world, JOINT_REVOLUTE, a, b, out_index, &joint);
-    if (status == STATUS_OK) joint->params.revolute.axis = vec3_make(0.0f, 1.0f, 0.0f);
-    return status;
+    return add_kind(world, JOINT_REVOLUTE, a, b, out_index);
 }
 
 Status world_add_prismatic_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index) {
-    Joint* joint = nullptr;
-    Status status = add_kind(world, JOINT_PRISMATIC, a, b, out_index, &joint);
-    if (status == STATUS_OK) joint->params.prismatic.axis = vec3_make(0.0f, 1.0f, 0.0f);
-    return status;
+    return add_kind(world, JOINT_PRISMATIC, a, b, out_index);
 }
 
 Status world_add_weld_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index) {
-    Joint* joint = nullptr;
-    return add_kind(world, JOINT_WELD, a, b, out_index, &joint);
+    return add_kind(world, JOINT_WELD, a, b, out_index);
 }
 
 Status world_add_motor_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index) {
-    Joint* joint = nullptr;
-    Status status = add_kind(world, JOINT_MOTOR, a, b, out_index, &joint);
-    if (status == STATUS_OK) joint->params.motor.angular_offset = quat_identity();
-    return status;
+    return add_kind(world, JOINT_MOTOR, a, b, out_index);
 }
 
 Status world_add_wheel_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index) {
-    Joint* joint = nullptr;
-    Status status = add_kind(world, JOINT_WHEEL, a, b, out_index, &joint);
-    if (status == STATUS_OK) {
-        joint->params.wheel.suspension_axis = vec3_make(0.0f, 1.0f, 0.0f);
-        joint->params.wheel.axle_axis = vec3_make(1.0f, 0.0f, 0.0f);
-    }
-    return status;
+    return add_kind(world, JOINT_WHEEL, a, b, out_index);
 }
 
 Status world_add_filter_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index) {
-    Joint* joint = nullptr;
-    return add_kind(world, JOINT_FILTER, a, b, out_index, &joint);
+    return add_kind(world, JOINT_FILTER, a, b, out_index);
 }
 
 Status world_add_parallel_joint(World& world, BodyHandle a, BodyHandle b, int32_t* out_index) {
-    Joint* joint = nullptr;
-    return add_kind(world, JOINT_PARALLEL, a, b, out_index, &joint);
+    return add_kind(world, JOINT_PARALLEL, a, b, out_index);
 }
 
 Status world_remove_joint(World& world, int32_t j) {

@@ -1,25 +1,17 @@
 // World storage: dense body and joint arrays compacted by swap-remove, generational
-// handle tables, the joint records with their engine defaults, the contact event lists,
-// and the step. Every fallible operation returns a Status.
+// handle tables, the contact event lists, and the step. Every fallible operation returns
+// a Status.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "allocator.hpp"
 #include "body.hpp"
+#include "joints.hpp"
 #include "status.hpp"
 
 namespace cubol {
-
-// Heap access of a world. The default goes to the C allocator; tests substitute one
-// that fails on demand to exercise every out-of-memory path.
-struct Allocator {
-    void* (*reallocate)(void* context, void* pointer, size_t bytes);  // realloc semantics
-    void (*release)(void* context, void* pointer);
-    void* context;
-};
-
-Allocator allocator_default();
 
 // A handle is generation * 2^32 + slot. Generations count in unsigned 32-bit arithmetic
 // and wrap around after 2^32 releases of one slot.
@@ -42,87 +34,6 @@ void handle_table_release(HandleTable& table, int32_t slot);
 int32_t handle_table_lookup(const HandleTable& table, uint64_t handle);
 void handle_table_relocate(HandleTable& table, int32_t slot, int32_t new_index);
 void handle_table_free(HandleTable& table, const Allocator& alloc);
-
-enum JointType : int32_t {
-    JOINT_DISTANCE = 0,
-    JOINT_SPHERICAL = 1,
-    JOINT_REVOLUTE = 2,
-    JOINT_PRISMATIC = 3,
-    JOINT_WELD = 4,
-    JOINT_MOTOR = 5,
-    JOINT_WHEEL = 6,
-    JOINT_FILTER = 7,
-    JOINT_PARALLEL = 8,
-};
-
-// Axes are body_a-local and stored as given; the solver normalises them in world space.
-struct DistanceParams {
-    float rest_length;
-    float min_length;
-    float max_length;
-    int32_t has_limits;
-    float stiffness;
-    float damping;
-};
-
-struct RevoluteParams {
-    Vec3 axis;
-    int32_t enable_motor;
-    float motor_speed;
-    float max_motor_effort;
-};
-
-struct PrismaticParams {
-    Vec3 axis;
-    float min_translation;
-    float max_translation;
-    int32_t has_limits;
-    int32_t enable_motor;
-    float motor_speed;
-    float max_motor_effort;
-};
-
-struct MotorParams {
-    Vec3 linear_offset;
-    Quat angular_offset;
-    float linear_stiffness;
-    float linear_damping;
-    float angular_stiffness;
-    float angular_damping;
-};
-
-struct WheelParams {
-    Vec3 suspension_axis;
-    Vec3 axle_axis;
-    float min_translation;
-    float max_translation;
-    int32_t has_limits;
-    float suspension_stiffness;
-    float suspension_damping;
-};
-
-inline constexpr int JOINT_PARAMETER_WORDS = 11;
-
-union JointParams {
-    DistanceParams distance;
-    RevoluteParams revolute;
-    PrismaticParams prismatic;
-    MotorParams motor;
-    WheelParams wheel;
-    uint32_t words[JOINT_PARAMETER_WORDS];
-};
-
-static_assert(sizeof(JointParams) == JOINT_PARAMETER_WORDS * 4);
-
-struct Joint {
-    BodyHandle body_a;
-    BodyHandle body_b;
-    JointType type;
-    Vec3 anchor_a;  // body_a-local offset of the anchor from body_a's position
-    Vec3 anchor_b;
-    JointParams params;  // all zero unless set
-    uint64_t handle;     // own handle in the world's joint table
-};
 
 // The lower slot comes first.
 struct BodyPair {
@@ -230,11 +141,6 @@ Status world_snapshot(const World& world, SnapshotRecord* out, int32_t capacity,
 void world_restore(World& world, const SnapshotRecord* records, int32_t count);
 
 // ---- the step (world_step.cpp) -------------------------------------------------------
-
-// Penetration left uncorrected by the positional correction, and the fraction of the
-// rest removed at once.
-inline constexpr float CONTACT_SLOP = 0.005f;
-inline constexpr float CONTACT_CORRECTION = 0.8f;
 
 // One contact detected in a step, between bodies[a] and bodies[b].
 struct ContactPair {

@@ -21,10 +21,6 @@ namespace {
 // below it a linear scan is as fast and needs no scratch.
 constexpr int32_t FILTER_LINEAR_LIMIT = 8;
 
-// From this many bodies on, the broadphase goes through the grid; below it a plain sweep
-// is cheaper than building one. Both give the same pairs in the same order.
-constexpr size_t GRID_MIN_BODIES = 64;
-
 bool pair_equal(const BodyPair& x, const BodyPair& y) { return x.a == y.a && x.b == y.b; }
 bool pair_less(const BodyPair& x, const BodyPair& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; }
 
@@ -121,17 +117,6 @@ struct FilterSet {
 
 bool dynamic_awake(const Body& body) { return body.inv_mass != 0.0f && body.sleeping == 0; }
 
-void positional_correction(Body& A, Body& B, const Contact& contact) {
-    const float s = A.inv_mass + B.inv_mass;
-    if (!(s > 0.0f)) return;
-    float depth = fmaxf(contact.penetration - CONTACT_SLOP, 0.0f);
-    Vec3 corr = vec3_scale(contact.normal, depth / s * CONTACT_CORRECTION);
-    A.position = vec3_sub(A.position, vec3_scale(corr, A.inv_mass));
-    B.position = vec3_add(B.position, vec3_scale(corr, B.inv_mass));
-    body_sync_shape(A);
-    body_sync_shape(B);
-}
-
 // Broadphase and narrow phase. Returns false when a contact could not be recorded (it was
 // then resolved once on the spot), which skips the event bookkeeping of this step.
 bool detect_contacts(World& world, Scratch<ContactPair>& contacts) {
@@ -145,15 +130,13 @@ bool detect_contacts(World& world, Scratch<ContactPair>& contacts) {
         Aabb box = shape_aabb(world.bodies[i].shape);
         lo.items[i] = box.min;
         hi.items[i] = box.max;
-        keys.items[i] = SweepKey{box.min.x, static_cast<int32_t>(i)};
     }
-    sweep_sort(keys.items, n, world.alloc);
 
     const FilterSet filters(world);
     bool all_recorded = true;
     // Pairs are corrected as they are found, so later pairs see the moved bodies: the
     // order of the pairs is part of the result.
-    auto narrow_phase = [&](int32_t ia, int32_t ib) {
+    broadphase_pairs(lo.items, hi.items, keys.items, n, world.alloc, [&](int32_t ia, int32_t ib) {
         Body& A = world.bodies[ia];
         Body& B = world.bodies[ib];
         if (!dynamic_awake(A) && !dynamic_awake(B)) return;
@@ -167,36 +150,7 @@ bool detect_contacts(World& world, Scratch<ContactPair>& contacts) {
             resolve_contact(A, B, contact);
             all_recorded = false;
         }
-    };
-
-    if (n >= GRID_MIN_BODIES) {
-        Scratch<RankPair> pairs(world.alloc);
-        if (broadphase_grid_pairs(lo.items, hi.items, keys.items, n, world.alloc, pairs)) {
-            for (size_t k = 0; k < pairs.count; ++k) {
-                narrow_phase(keys.items[pairs.items[k].p].index, keys.items[pairs.items[k].q].index);
-            }
-            return all_recorded;
-        }
-        // Out of memory for the grid: the sweep needs none.
-    }
-
-    for (size_t p = 0; p < n; ++p) {
-        const int32_t ia = keys.items[p].index;
-        const Vec3 min_p = lo.items[ia], max_p = hi.items[ia];
-        // Not-a-number bounds end the sweep: NaN keys sort last, so every later key is NaN
-        // as well. A body with a NaN bound never pairs, and its own extent would never
-        // stop the sweep.
-        if (std::isnan(min_p.x)) break;
-        if (std::isnan(max_p.x)) continue;
-        for (size_t q = p + 1; q < n; ++q) {
-            const float q_min_x = keys.items[q].min_x;
-            if (std::isnan(q_min_x) || q_min_x > max_p.x) break;
-            const int32_t ib = keys.items[q].index;
-            // NaN in any other bound fails sweep_pairs' comparisons.
-            if (std::isnan(hi.items[ib].x) || !sweep_pairs(min_p, max_p, lo.items[ib], hi.items[ib])) continue;
-            narrow_phase(ia, ib);
-        }
-    }
+    });
     return all_recorded;
 }
 
