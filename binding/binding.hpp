@@ -239,6 +239,11 @@ struct WorldSnapshotObject {
     PyObject_HEAD
     cubol::SnapshotRecord* records;  // owned (PyMem); null when count is 0
     int32_t count;
+    // The stable solver's warm-start state at the snapshot (empty for the simple solver).
+    cubol::ContactCacheEntry* contacts;  // owned (PyMem); null when contact_count is 0
+    int32_t contact_count;
+    cubol::JointImpulseRecord* joints;  // owned (PyMem); null when joint_count is 0
+    int32_t joint_count;
 };
 
 struct CharacterMoverObject {
@@ -250,6 +255,9 @@ extern PyTypeObject WorldSnapshotType;
 extern PyTypeObject CharacterMoverType;
 
 // A new WorldSnapshot owning a copy of count records.
-PyObject* world_snapshot_from_records(const cubol::SnapshotRecord* records, int32_t count);
+// A snapshot of the world's bodies and, for the stable solver, its warm-start state.
+PyObject* world_snapshot_take(const cubol::World& world);
+// Writes the snapshot back into the world (see World.restore).
+void world_snapshot_restore(cubol::World& world, const WorldSnapshotObject* snapshot);
 
 }  // namespace rodoviz

@@ -13,23 +13,66 @@ using cubol::Vec3;
 
 static WorldSnapshotObject* as_snapshot(PyObject* self) { return reinterpret_cast<WorldSnapshotObject*>(self); }
 
-PyObject* world_snapshot_from_records(const cubol::SnapshotRecord* records, int32_t count) {
+// A PyMem copy of n items, or null (with MemoryError set when n > 0).
+template <typename T>
+static T* copy_items(const T* items, int32_t n) {
+    if (n <= 0) return nullptr;
+    auto* copy = static_cast<T*>(PyMem_Malloc(static_cast<size_t>(n) * sizeof(T)));
+    if (copy == nullptr) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    std::memcpy(static_cast<void*>(copy), items, static_cast<size_t>(n) * sizeof(T));
+    return copy;
+}
+
+PyObject* world_snapshot_take(const cubol::World& world) {
     WorldSnapshotObject* obj = PyObject_New(WorldSnapshotObject, &WorldSnapshotType);
     if (obj == nullptr) return nullptr;
     obj->records = nullptr;
     obj->count = 0;
-    if (count > 0) {
-        auto* copy = static_cast<cubol::SnapshotRecord*>(
-            PyMem_Malloc(static_cast<size_t>(count) * sizeof(cubol::SnapshotRecord)));
-        if (copy == nullptr) {
-            Py_DECREF(obj);
-            return PyErr_NoMemory();
-        }
-        std::memcpy(copy, records, static_cast<size_t>(count) * sizeof(cubol::SnapshotRecord));
-        obj->records = copy;
-        obj->count = count;
+    obj->contacts = nullptr;
+    obj->contact_count = 0;
+    obj->joints = nullptr;
+    obj->joint_count = 0;
+    Ref owner(reinterpret_cast<PyObject*>(obj));
+    const int32_t n = world.body_count;
+    if (n > 0) {
+        obj->records = static_cast<cubol::SnapshotRecord*>(PyMem_Malloc(static_cast<size_t>(n) * sizeof(cubol::SnapshotRecord)));
+        if (obj->records == nullptr) return PyErr_NoMemory();
+        if (check_status(cubol::world_snapshot(world, obj->records, n, &obj->count), "World.snapshot") < 0) return nullptr;
     }
-    return reinterpret_cast<PyObject*>(obj);
+    if (world.solver == cubol::WORLD_SOLVER_STABLE) {
+        const int32_t contacts = world.contact_cache.count;
+        const int32_t joints = world.joint_count;
+        if (contacts > 0) {
+            obj->contacts = copy_items(world.contact_cache.items, contacts);
+            if (obj->contacts == nullptr) return nullptr;
+            obj->contact_count = contacts;
+        }
+        if (joints > 0) {
+            obj->joints = static_cast<cubol::JointImpulseRecord*>(
+                PyMem_Malloc(static_cast<size_t>(joints) * sizeof(cubol::JointImpulseRecord)));
+            if (obj->joints == nullptr) return PyErr_NoMemory();
+            obj->joint_count = joints;
+        }
+        if (check_status(cubol::world_snapshot_warm_state(world, obj->contacts, obj->contact_count, obj->joints,
+                                                          obj->joint_count),
+                         "World.snapshot") < 0) {
+            return nullptr;
+        }
+    }
+    return owner.release();
+}
+
+void world_snapshot_restore(cubol::World& world, const WorldSnapshotObject* snapshot) {
+    cubol::world_restore(world, snapshot->records, snapshot->count);
+    // The simple solver keeps no warm-start state; the stable one takes the snapshot's,
+    // which is empty when the snapshot was taken under the simple solver.
+    if (world.solver == cubol::WORLD_SOLVER_STABLE) {
+        cubol::world_restore_warm_state(world, snapshot->contacts, snapshot->contact_count, snapshot->joints,
+                                        snapshot->joint_count);
+    }
 }
 
 static PyObject* WorldSnapshot_new(PyTypeObject*, PyObject*, PyObject*) {
@@ -39,6 +82,8 @@ static PyObject* WorldSnapshot_new(PyTypeObject*, PyObject*, PyObject*) {
 
 static void WorldSnapshot_dealloc(PyObject* self) {
     PyMem_Free(as_snapshot(self)->records);
+    PyMem_Free(as_snapshot(self)->contacts);
+    PyMem_Free(as_snapshot(self)->joints);
     Py_TYPE(self)->tp_free(self);
 }
 

@@ -34,19 +34,39 @@ static int read_index(PyObject* arg, int32_t* out) {
 
 // ---- lifecycle -------------------------------------------------------------------------
 
+// The solver named by a Python value: "simple" or "stable"; -1 with an exception otherwise.
+static int solver_from_object(PyObject* value, cubol::WorldSolver* out) {
+    if (!PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "solver must be a str, not %s", Py_TYPE(value)->tp_name);
+        return -1;
+    }
+    if (PyUnicode_CompareWithASCIIString(value, "simple") == 0) {
+        *out = cubol::WORLD_SOLVER_SIMPLE;
+    } else if (PyUnicode_CompareWithASCIIString(value, "stable") == 0) {
+        *out = cubol::WORLD_SOLVER_STABLE;
+    } else {
+        PyErr_SetString(PyExc_ValueError, "solver must be 'simple' or 'stable'");
+        return -1;
+    }
+    return 0;
+}
+
 static PyObject* World_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-    static const char* kwlist[] = {"gravity", "initial_capacity", "solver_iterations", nullptr};
+    static const char* kwlist[] = {"gravity", "initial_capacity", "solver_iterations", "solver", nullptr};
     PyObject* gravity_obj = nullptr;
+    PyObject* solver_obj = nullptr;
     int initial_capacity = 8;
     int solver_iterations = cubol::WORLD_DEFAULT_SOLVER_ITERATIONS;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|Oii", const_cast<char**>(kwlist), &gravity_obj, &initial_capacity,
-                                     &solver_iterations)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|Oii$O", const_cast<char**>(kwlist), &gravity_obj,
+                                     &initial_capacity, &solver_iterations, &solver_obj)) {
         return nullptr;
     }
     if (solver_iterations < 1) {
         PyErr_SetString(PyExc_ValueError, "solver_iterations must be >= 1");
         return nullptr;
     }
+    cubol::WorldSolver solver = cubol::WORLD_SOLVER_SIMPLE;
+    if (solver_obj != nullptr && solver_from_object(solver_obj, &solver) < 0) return nullptr;
     Vec3 gravity{0.0f, -9.81f, 0.0f};
     if (gravity_obj != nullptr && vec3_from_object(gravity_obj, &gravity) < 0) return nullptr;
     PyObject* self = type->tp_alloc(type, 0);
@@ -59,6 +79,7 @@ static PyObject* World_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
         return nullptr;
     }
     world_of(self).solver_iterations = solver_iterations;
+    cubol::world_set_solver(world_of(self), solver);
     return self;
 }
 
@@ -68,7 +89,11 @@ static void World_dealloc(PyObject* self) {
 }
 
 static PyObject* World_repr(PyObject* self) {
-    return PyUnicode_FromFormat("World(body_count=%d)", static_cast<int>(world_of(self).body_count));
+    const cubol::World& world = world_of(self);
+    if (world.solver == cubol::WORLD_SOLVER_STABLE) {
+        return PyUnicode_FromFormat("World(body_count=%d, solver='stable')", static_cast<int>(world.body_count));
+    }
+    return PyUnicode_FromFormat("World(body_count=%d)", static_cast<int>(world.body_count));
 }
 
 // ---- attributes -------------------------------------------------------------------------
@@ -109,6 +134,18 @@ static int World_set_solver_iterations(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     world_of(self).solver_iterations = static_cast<int32_t>(n);
+    return 0;
+}
+
+static PyObject* World_get_solver(PyObject* self, void*) {
+    return PyUnicode_FromString(world_of(self).solver == cubol::WORLD_SOLVER_STABLE ? "stable" : "simple");
+}
+
+static int World_set_solver(PyObject* self, PyObject* value, void*) {
+    if (refuse_delete(value, "solver") < 0) return -1;
+    cubol::WorldSolver solver;
+    if (solver_from_object(value, &solver) < 0) return -1;
+    cubol::world_set_solver(world_of(self), solver);
     return 0;
 }
 
@@ -187,6 +224,11 @@ static PyGetSetDef World_getset[] = {
     {"joint_count", World_get_joint_count, nullptr, "number of joints currently in the world (read-only)", nullptr},
     {"solver_iterations", World_get_solver_iterations, World_set_solver_iterations,
      "number of velocity-resolution passes per step over the same joint/contact set (>= 1, default 4)", nullptr},
+    {"solver", World_get_solver, World_set_solver,
+     "the contact and joint solver, 'simple' (the default: one contact point per pair, resolved at once, no "
+     "warm starting) or 'stable' (contact manifolds, accumulated warm-started impulses, soft constraints, "
+     "sub-steps); a change takes effect at the next step and clears the stable solver's warm-start state",
+     nullptr},
     {"sleeping_enabled", World_get_sleeping_enabled, World_set_sleeping_enabled,
      "whether World.step lets bodies fall asleep (default True)", nullptr},
     {"sleep_linear_threshold", World_get_threshold, World_set_threshold,
@@ -661,24 +703,14 @@ static PyObject* World_raycast_all(PyObject* self, PyObject* args, PyObject* kwd
     return list.release();
 }
 
-static PyObject* World_snapshot(PyObject* self, PyObject*) {
-    const int32_t capacity = world_of(self).body_count;
-    Buffer<cubol::SnapshotRecord> records(capacity);
-    if (capacity > 0 && records.items == nullptr) return PyErr_NoMemory();
-    int32_t count = 0;
-    if (check_status(cubol::world_snapshot(world_of(self), records.items, capacity, &count), "World.snapshot") < 0) {
-        return nullptr;
-    }
-    return world_snapshot_from_records(records.items, count);
-}
+static PyObject* World_snapshot(PyObject* self, PyObject*) { return world_snapshot_take(world_of(self)); }
 
 static PyObject* World_restore(PyObject* self, PyObject* arg) {
     if (!PyObject_TypeCheck(arg, &WorldSnapshotType)) {
         PyErr_SetString(PyExc_TypeError, "restore() argument must be a WorldSnapshot");
         return nullptr;
     }
-    auto* snapshot = reinterpret_cast<WorldSnapshotObject*>(arg);
-    cubol::world_restore(world_of(self), snapshot->records, snapshot->count);
+    world_snapshot_restore(world_of(self), reinterpret_cast<WorldSnapshotObject*>(arg));
     Py_RETURN_NONE;
 }
 
@@ -789,11 +821,14 @@ PyTypeObject WorldType = {
     .tp_dealloc = World_dealloc,
     .tp_repr = World_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = "World(gravity=(0, -9.81, 0), initial_capacity=8, solver_iterations=4)\n\nA rigid-body simulation world: "
+    .tp_doc = "World(gravity=(0, -9.81, 0), initial_capacity=8, solver_iterations=4, *, solver='simple')\n\nA "
+              "rigid-body simulation world: "
               "naive O(n^2) collision detection and full 6-DOF impulse-based resolution (using each pair's own "
               "RigidBody.restitution/friction, combined via standard mixing rules), plus distance joints (see "
               "add_joint()). solver_iterations velocity-resolution passes run per step over the same detected "
-              "joint/contact set.",
+              "joint/contact set. solver='stable' solves contact manifolds and joints with accumulated, "
+              "warm-started impulses and soft constraints over solver_iterations sub-steps instead: stacks stand, "
+              "boxes slide and stop, pendulums keep their energy.",
     .tp_methods = World_methods,
     .tp_getset = World_getset,
     .tp_new = World_new,

@@ -81,6 +81,10 @@ union JointParams {
 
 static_assert(sizeof(JointParams) == JOINT_PARAMETER_WORDS * 4);
 
+// Constraint rows a joint may have in the stable mode (a prismatic joint: two linear, three
+// angular, two limits and a motor).
+inline constexpr int JOINT_MAX_ROWS = 8;
+
 struct Joint {
     BodyHandle body_a;
     BodyHandle body_b;
@@ -89,6 +93,9 @@ struct Joint {
     Vec3 anchor_b;
     JointParams params;  // all zero unless set
     uint64_t handle;     // own handle in the world's joint table
+    // The stable mode's accumulated impulse of each constraint row, kept between steps
+    // for warm starting (zero in the simple mode, which keeps none).
+    float impulses[JOINT_MAX_ROWS];
 };
 
 // Writes the defaults of the joint's kind into its (zeroed) parameters; a distance joint

@@ -151,6 +151,7 @@ void world_destroy(World& world) {
     world.joint_capacity = 0;
     handle_table_free(world.body_handles, alloc);
     handle_table_free(world.joint_handles, alloc);
+    contact_cache_free(world.contact_cache, alloc);
     for (BodyPairList* list : {&world.previous_pairs, &world.contacts_began, &world.contacts_ended}) {
         release_array(alloc, list->items);
         list->count = 0;
@@ -338,6 +339,15 @@ const Joint* world_find_joint(const World& world, uint64_t handle) {
 uint64_t world_joint_handle_at(const World& world, int32_t index) {
     if (index < 0 || index >= world.joint_count) return BODY_HANDLE_NONE;
     return world.joints[index].handle;
+}
+
+void world_set_solver(World& world, WorldSolver solver) {
+    if (world.solver == solver) return;
+    world.solver = solver;
+    world.contact_cache.count = 0;
+    for (int32_t j = 0; j < world.joint_count; ++j) {
+        for (float& impulse : world.joints[j].impulses) impulse = 0.0f;
+    }
 }
 
 int32_t world_contacts_began_count(const World& world) { return world.contacts_began.count; }

@@ -8,6 +8,7 @@
 
 #include "allocator.hpp"
 #include "body.hpp"
+#include "contact_cache.hpp"
 #include "joints.hpp"
 #include "status.hpp"
 
@@ -47,6 +48,11 @@ struct BodyPairList {
     int32_t capacity;
 };
 
+enum WorldSolver : int32_t {
+    WORLD_SOLVER_SIMPLE = 0,  // one contact point per pair, corrected and resolved at once
+    WORLD_SOLVER_STABLE = 1,  // manifolds, accumulated warm-started impulses, soft contacts
+};
+
 struct World {
     Vec3 gravity;
     Body* bodies;
@@ -65,6 +71,8 @@ struct World {
     BodyPairList previous_pairs;
     BodyPairList contacts_began;
     BodyPairList contacts_ended;
+    WorldSolver solver;
+    ContactCache contact_cache;  // the stable mode's impulses of the last step, for warm starting
     Allocator alloc;
 };
 
@@ -140,6 +148,23 @@ Status world_snapshot(const World& world, SnapshotRecord* out, int32_t capacity,
 // resolve), then clears accumulators, wakes the body and re-poses its shape.
 void world_restore(World& world, const SnapshotRecord* records, int32_t count);
 
+// What the stable mode carries from step to step besides the bodies: the contact cache
+// and the joints' accumulated impulses. A snapshot keeps a copy so that restoring it and
+// stepping retraces the original steps.
+struct JointImpulseRecord {
+    uint64_t handle;
+    float impulses[JOINT_MAX_ROWS];
+};
+
+// STATUS_INVALID_ARGUMENT when a capacity is below world.contact_cache.count or
+// world.joint_count.
+Status world_snapshot_warm_state(const World& world, ContactCacheEntry* contacts, int32_t contact_capacity,
+                                 JointImpulseRecord* joints, int32_t joint_capacity);
+// Replaces the contact cache with `contacts` (out of memory: empties it, so the next step
+// starts cold) and writes the impulses of every joint its handle names.
+void world_restore_warm_state(World& world, const ContactCacheEntry* contacts, int32_t contact_count,
+                              const JointImpulseRecord* joints, int32_t joint_count);
+
 // ---- the step (world_step.cpp) -------------------------------------------------------
 
 // One contact detected in a step, between bodies[a] and bodies[b].
@@ -149,8 +174,13 @@ struct ContactPair {
     Contact contact;
 };
 
-// Advances the world by dt (zero and negative dt are used as they are). Never fails:
-// allocation failures degrade the step (fewer passes, no event bookkeeping).
+// Advances the world by dt (zero and negative dt are used as they are) with the world's
+// solver. Never fails: allocation failures degrade the step (fewer passes, no event
+// bookkeeping).
 void world_step(World& world, float dt);
+
+// Switches the solver; the warm-start state the stable mode keeps (contact cache, joint
+// impulses) is cleared, so each mode starts from its own state. No-op for the same mode.
+void world_set_solver(World& world, WorldSolver solver);
 
 }  // namespace cubol

@@ -60,4 +60,28 @@ void world_restore(World& world, const SnapshotRecord* records, int32_t count) {
     }
 }
 
+Status world_snapshot_warm_state(const World& world, ContactCacheEntry* contacts, int32_t contact_capacity,
+                                 JointImpulseRecord* joints, int32_t joint_capacity) {
+    if (contact_capacity < world.contact_cache.count || joint_capacity < world.joint_count) {
+        return STATUS_INVALID_ARGUMENT;
+    }
+    for (int32_t i = 0; i < world.contact_cache.count; ++i) contacts[i] = world.contact_cache.items[i];
+    for (int32_t j = 0; j < world.joint_count; ++j) {
+        joints[j].handle = world.joints[j].handle;
+        for (int k = 0; k < JOINT_MAX_ROWS; ++k) joints[j].impulses[k] = world.joints[j].impulses[k];
+    }
+    return STATUS_OK;
+}
+
+void world_restore_warm_state(World& world, const ContactCacheEntry* contacts, int32_t contact_count,
+                              const JointImpulseRecord* joints, int32_t joint_count) {
+    const size_t n = contact_count > 0 ? static_cast<size_t>(contact_count) : 0;
+    contact_cache_assign(world.contact_cache, contacts, n, world.alloc);
+    for (int32_t i = 0; i < joint_count; ++i) {
+        Joint* joint = world_find_joint(world, joints[i].handle);
+        if (joint == nullptr) continue;
+        for (int k = 0; k < JOINT_MAX_ROWS; ++k) joint->impulses[k] = joints[i].impulses[k];
+    }
+}
+
 }  // namespace cubol

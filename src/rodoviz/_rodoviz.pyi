@@ -1,7 +1,7 @@
 """CPython C-API extension backing the pycubol package."""
 
 from collections.abc import Iterable
-from typing import Any, ClassVar, Final, SupportsFloat, SupportsIndex, final
+from typing import Any, ClassVar, Final, Literal, SupportsFloat, SupportsIndex, final
 
 from _typeshed import structseq
 
@@ -375,15 +375,21 @@ class Joint:
 
 @final
 class World:
-    """World(gravity=(0, -9.81, 0), initial_capacity=8, solver_iterations=4)
+    """World(gravity=(0, -9.81, 0), initial_capacity=8, solver_iterations=4, *, solver='simple')
 
-    A rigid-body simulation world."""
+    A rigid-body simulation world. solver='simple' resolves one contact point per pair at
+    once; solver='stable' solves contact manifolds and joints with accumulated,
+    warm-started impulses and soft constraints over solver_iterations sub-steps."""
 
     @property
     def gravity(self) -> Vec3: ...
     @gravity.setter
     def gravity(self, value: _Vec3Like) -> None: ...
     solver_iterations: int
+    @property
+    def solver(self) -> Literal["simple", "stable"]: ...
+    @solver.setter
+    def solver(self, value: Literal["simple", "stable"]) -> None: ...
     sleeping_enabled: bool
     sleep_linear_threshold: float
     sleep_angular_threshold: float
@@ -397,7 +403,12 @@ class World:
     @property
     def contacts_ended(self) -> list[tuple[RigidBody, RigidBody]]: ...
     def __new__(
-        cls, gravity: _Vec3Like = ..., initial_capacity: int = 8, solver_iterations: int = 4
+        cls,
+        gravity: _Vec3Like = ...,
+        initial_capacity: int = 8,
+        solver_iterations: int = 4,
+        *,
+        solver: Literal["simple", "stable"] = "simple",
     ) -> World: ...
     def add_body(self, body: RigidBody, /) -> RigidBody: ...
     def get_body(self, index: SupportsIndex, /) -> RigidBody: ...

@@ -56,7 +56,7 @@ def terrain_heights(rows: int, cols: int, rng: random.Random) -> list[list[float
 
 def build_scene(seed: int) -> Scene:
     rng = random.Random(seed)
-    world = World(gravity=(0, -9.81, 0), solver_iterations=6)
+    world = World(gravity=(0, -9.81, 0), solver="stable")
     counts = {"boxes": 0, "spheres": 0, "capsules": 0, "hulls": 0, "compounds": 0}
 
     # Terrain: a 16 x 16 height field, 2 m cells, plus a floor slab beneath it as a net.

@@ -97,8 +97,9 @@ void build_crowd(TestWorld& w) {
     w.body(w.world.bodies[50].handle).linear_velocity = {3.0f, 0, -1.0f};
 }
 
-uint64_t run_scene(void (*build)(TestWorld&), int steps) {
+uint64_t run_scene(void (*build)(TestWorld&), int steps, WorldSolver solver = WORLD_SOLVER_SIMPLE) {
     TestWorld w({0, -9.81f, 0});
+    world_set_solver(w.world, solver);
     build(w);
     for (int i = 0; i < steps; ++i) world_step(w.world, 1.0f / 60);
     Fnv1a hash;
@@ -119,6 +120,9 @@ uint64_t run_scene(void (*build)(TestWorld&), int steps) {
 constexpr uint64_t kRecordedHash = 0x3f4fcb6e038f52f2ull;
 // The crowd after 90 steps.
 constexpr uint64_t kRecordedCrowdHash = 0xad31b4698d06fbc1ull;
+// The same two scenes under the stable solver (its own arithmetic, its own record).
+constexpr uint64_t kRecordedStableHash = 0xc0bbe7a4e272e924ull;
+constexpr uint64_t kRecordedStableCrowdHash = 0xbfc0fdf73061577bull;
 
 TEST(Determinism, TheSceneEndsInTheRecordedStateEveryTime) {
     const uint64_t first = run_scene(build_scene, 300);
@@ -132,6 +136,15 @@ TEST(Determinism, TheCrowdEndsInTheRecordedStateEveryTime) {
     const uint64_t second = run_scene(build_crowd, 90);
     EXPECT_EQ(first, second) << "two runs in one process differ";
     EXPECT_EQ(first, kRecordedCrowdHash) << "hash 0x" << std::hex << first;
+}
+
+TEST(Determinism, TheStableSolverEndsInItsRecordedStateEveryTime) {
+    const uint64_t first = run_scene(build_scene, 300, WORLD_SOLVER_STABLE);
+    EXPECT_EQ(first, run_scene(build_scene, 300, WORLD_SOLVER_STABLE)) << "two runs in one process differ";
+    EXPECT_EQ(first, kRecordedStableHash) << "hash 0x" << std::hex << first;
+    const uint64_t crowd = run_scene(build_crowd, 90, WORLD_SOLVER_STABLE);
+    EXPECT_EQ(crowd, run_scene(build_crowd, 90, WORLD_SOLVER_STABLE)) << "two runs in one process differ";
+    EXPECT_EQ(crowd, kRecordedStableCrowdHash) << "hash 0x" << std::hex << crowd;
 }
 
 }  // namespace

@@ -29,11 +29,11 @@ def next_f32(x):
     return up
 
 
-def build_scene(variant="base"):
+def build_scene(variant="base", solver="simple"):
     """A floor, a static ramp mesh and a height-field patch; tumbling boxes, spheres,
     capsules, a hull and a compound dropped onto them and onto each other; a pendulum
     chain, a motorised hinge, a slider with limits, a spring, a weld and a filtered pair."""
-    w = r.World()
+    w = r.World(solver=solver)
     w.add_body(r.RigidBody((0, -0.5, 0), (30, 0.5, 30)))
     ramp = [[(-2, 0, -2), (2, 0, -2), (2, 2, 2)], [(-2, 0, -2), (2, 2, 2), (-2, 0, 2)]]
     w.add_body(r.RigidBody.mesh((6, 0, 0), ramp))
@@ -93,9 +93,9 @@ def build_scene(variant="base"):
     return w, {"falling": bodies, "chain": links, "paddle": paddle, "others": [slider, welded, ghost_a, ghost_b]}
 
 
-def step_digests(variant="base"):
+def step_digests(variant="base", solver="simple"):
     """Hex SHA-256 of the state after each step."""
-    w, _ = build_scene(variant)
+    w, _ = build_scene(variant, solver)
     digests = []
     for _ in range(STEPS):
         w.step(DT)
@@ -115,61 +115,74 @@ def _first_difference(a, b):
     return next((k for k, (x, y) in enumerate(zip(a, b)) if x != y), None)
 
 
-def _run_in_subprocess(hash_seed, ballast):
+def _run_in_subprocess(hash_seed, ballast, solver):
     env = dict(os.environ, PYTHONHASHSEED=str(hash_seed))
-    result = subprocess.run([sys.executable, __file__, "--ballast", str(ballast)],
+    result = subprocess.run([sys.executable, __file__, "--ballast", str(ballast), "--solver", solver],
                             env=env, capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
     return json.loads(result.stdout)
 
 
+@pytest.fixture(scope="module", params=["simple", "stable"])
+def solver(request):
+    return request.param
+
+
 @pytest.fixture(scope="module")
-def in_process():
-    return step_digests()
+def in_process(solver):
+    return step_digests(solver=solver)
 
 
-def test_same_scene_twice_in_one_process(in_process):
-    assert step_digests() == in_process
+def test_same_scene_twice_in_one_process(in_process, solver):
+    assert step_digests(solver=solver) == in_process
 
 
-def test_two_fresh_interpreters_agree_bit_for_bit(in_process):
+def test_two_fresh_interpreters_agree_bit_for_bit(in_process, solver):
     # Different string-hash seeds, and a heap laid out differently (other worlds made and
     # dropped, ballast kept alive) in the second run: neither may reach the numbers.
-    first = _run_in_subprocess(hash_seed=1, ballast=0)
-    second = _run_in_subprocess(hash_seed=2, ballast=5000)
+    first = _run_in_subprocess(hash_seed=1, ballast=0, solver=solver)
+    second = _run_in_subprocess(hash_seed=2, ballast=5000, solver=solver)
     assert len(first) == len(second) == STEPS
     assert _first_difference(first, second) is None, f"diverged at step {_first_difference(first, second)}"
     assert _first_difference(first, in_process) is None, f"diverged at step {_first_difference(first, in_process)}"
 
 
 @pytest.mark.parametrize("variant", ["ulp", "extra_body"])
-def test_a_nearby_scene_gives_another_trajectory(in_process, variant):
-    other = step_digests(variant)
+def test_a_nearby_scene_gives_another_trajectory(in_process, variant, solver):
+    other = step_digests(variant, solver)
     # The change is seen from the first step and is never washed out.
     assert other[0] != in_process[0] and other[-1] != in_process[-1]
 
 
-def test_scene_is_lively_and_finite():
+def test_scene_is_lively_and_finite(solver):
     """The comparisons above mean something only while the scene really moves: everything
     dropped lands, contacts come and go, the motor turns the paddle, the chain swings."""
-    w, parts = build_scene()
-    began = 0
+    w, parts = build_scene(solver=solver)
+    began, spin = 0, []
     for _ in range(STEPS):
         w.step(DT)
         began += len(w.contacts_began)
-    assert began >= 50 and w.joint_count == 7
+        spin.append(parts["paddle"].angular_velocity.z)
+    # The stable solver's bodies settle sooner, so fewer contacts come and go.
+    assert began >= (50 if solver == "simple" else 30) and w.joint_count == 7
     everything = parts["falling"] + parts["chain"] + [parts["paddle"]] + parts["others"]
     for b in everything:
         q = b.orientation
         assert all(math.isfinite(v) for v in (*b.position.to_tuple(), q.x, q.y, q.z, q.w,
                                                *b.linear_velocity.to_tuple(), *b.angular_velocity.to_tuple()))
-    assert all(b.position.y < 1 for b in parts["falling"])
-    assert parts["paddle"].angular_velocity.z == pytest.approx(2, abs=0.1)
+    # Everything dropped (from up to 7 m) has landed; one box may end stacked on another.
+    assert all(b.position.y < 1.5 for b in parts["falling"])
+    # The motor brings the paddle to its speed; under the stable solver the pile it sweeps
+    # into later stalls it (the motor's torque is limited) and it comes to rest.
+    assert spin[60] == pytest.approx(2, abs=0.1)
+    if solver == "simple":
+        assert spin[-1] == pytest.approx(2, abs=0.1)
     assert max(b.linear_velocity.length() for b in parts["chain"]) > 0.1
 
 
 def _main(argv):
     ballast = int(argv[argv.index("--ballast") + 1]) if "--ballast" in argv else 0
+    solver = argv[argv.index("--solver") + 1] if "--solver" in argv else "simple"
     keep = []
     for k in range(ballast // 1000):
         w = r.World(initial_capacity=64 + k)
@@ -178,7 +191,7 @@ def _main(argv):
         w.step(DT)
         keep.append(bytearray(ballast + 97 * k))
     keep.extend(object() for _ in range(ballast))
-    print(json.dumps(step_digests()))
+    print(json.dumps(step_digests(solver=solver)))
 
 
 if __name__ == "__main__":

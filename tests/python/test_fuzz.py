@@ -240,7 +240,7 @@ NON_NEGATIVE = {"mass", "restitution", "friction", "sleep_linear_threshold", "sl
                 "skin_width"}
 BODY_ATTRS = ["position", "orientation", "linear_velocity", "angular_velocity", "mass", "restitution", "friction",
               "inv_mass", "shape", "is_static", "is_sleeping"]
-WORLD_ATTRS = ["gravity", "solver_iterations", "sleeping_enabled", "sleep_linear_threshold",
+WORLD_ATTRS = ["gravity", "solver_iterations", "solver", "sleeping_enabled", "sleep_linear_threshold",
                "sleep_angular_threshold", "sleep_time_threshold", "body_count", "joint_count"]
 JOINT_ATTRS = ["rest_length", "anchor_a", "anchor_b", "has_limits", "min_length", "max_length", "stiffness", "damping",
                "axis", "suspension_axis", "axle_axis", "min_translation", "max_translation", "enable_motor",
@@ -251,7 +251,13 @@ SHAPE_ATTRS = ["center", "half_extents", "orientation", "radius", "half_height",
 MOVER_ATTRS = ["position", "velocity", "skin_width", "max_slide_iterations", "ground_normal_min_y", "is_grounded"]
 
 
+SOLVER = st.one_of(st.sampled_from([("s", "simple"), ("s", "stable")]),
+                   st.sampled_from([("s", "fast"), ("s", ""), ("str",), ("none",), ("i", 1)]))
+
+
 def value_for(attr):
+    if attr == "solver":
+        return SOLVER
     if attr in VEC_ATTRS:
         return VEC
     if attr in QUAT_ATTRS:
@@ -372,7 +378,7 @@ class Machine(RuleBasedStateMachine):
 
     def mk(self, d):
         tag = d[0]
-        if tag in ("f", "i"):
+        if tag in ("f", "i", "s"):
             return d[1]
         if tag == "idx":
             return IndexOnly(d[1])
@@ -518,10 +524,12 @@ class Machine(RuleBasedStateMachine):
 
     @precondition(lambda self: len(self.worlds) < MAX_WORLDS)
     @rule(gravity=VEC, cap=mostly(st.integers(0, 9).map(lambda n: ("i", n)), SMALL_INT),
-          iters=mostly(st.integers(1, 8).map(lambda n: ("i", n)), SMALL_INT), n_given=mostly(st.just(3), st.integers(0, 3)))
-    def new_world(self, gravity, cap, iters, n_given):
-        self.trace("new_world", gravity, cap, iters, n_given)
-        ok, w = self.call(lambda: r.World(*[self.mk(d) for d in (gravity, cap, iters)][:n_given]))
+          iters=mostly(st.integers(1, 8).map(lambda n: ("i", n)), SMALL_INT), n_given=mostly(st.just(3), st.integers(0, 3)),
+          solver=st.one_of(st.just(None), SOLVER))
+    def new_world(self, gravity, cap, iters, n_given, solver):
+        self.trace("new_world", gravity, cap, iters, n_given, solver)
+        kwargs = {} if solver is None else {"solver": self.mk(solver)}
+        ok, w = self.call(lambda: r.World(*[self.mk(d) for d in (gravity, cap, iters)][:n_given], **kwargs))
         if ok:
             self.worlds.append(WorldModel(w))
 

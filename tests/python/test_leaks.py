@@ -253,6 +253,15 @@ class Ctx:
         s1 = self.step_w.add_body(r.RigidBody((0, 0.45, 0), self.half, 1.0))
         s2 = self.step_w.add_body(r.RigidBody.sphere((0, 1.4, 0), 0.5, 1.0))
         self.step_w.add_joint(s1, s2)
+        # the same under the stable solver: manifolds, a contact cache and joint impulses
+        self.stable_w = r.World(solver="stable")
+        self.stable_w.sleeping_enabled = False
+        self.stable_w.add_body(r.RigidBody((0, -0.5, 0), (20, 0.5, 20)))
+        t1 = self.stable_w.add_body(r.RigidBody((0, 0.45, 0), self.half, 1.0))
+        t2 = self.stable_w.add_body(r.RigidBody.sphere((0, 1.4, 0), 0.5, 1.0))
+        self.stable_w.add_revolute_joint(t1, t2, (0, 0, 1))
+        self.stable_w.step(1 / 60)
+        self.stable_snap = self.stable_w.snapshot()
 
         self.mover = r.CharacterMover((0, 0.4, 0), self.sphere)
         self.contact = self.box.overlaps(self.obb)
@@ -806,7 +815,18 @@ def world_cases():
         err("World()", "capacity overflows", lambda c: W(c.t3, c.huge), OverflowError, **H),
         err("World()", "capacity __index__ raises", lambda c: W(c.t3, c.bad_index), RuntimeError, **H),
         err("World()", "solver_iterations str", lambda c: W(solver_iterations=c.text), TypeError, **H),
+        ok("World()", "stable solver", lambda c: W(solver="stable"), **H),
+        err("World()", "unknown solver", lambda c: W(solver="fast"), ValueError, "^solver must be 'simple' or 'stable'$", **H),
+        err("World()", "solver not a str", lambda c: W(solver=c.f), TypeError, **H),
         ok("World.__repr__", "ok", lambda c: repr(c.w)),
+        ok("World.__repr__", "stable", lambda c: repr(c.stable_w)),
+        getter("World.solver", lambda c: c.w, "solver"),
+        ok("World.solver=", "same", lambda c: setattr(c.w, "solver", "simple")),
+        ok("World.solver=", "switch and back",
+           lambda c: (setattr(c.step_w, "solver", "stable"), setattr(c.step_w, "solver", "simple"))),
+        err("World.solver=", "unknown", lambda c: setattr(c.w, "solver", "fast"), ValueError),
+        err("World.solver=", "not a str", lambda c: setattr(c.w, "solver", c.f), TypeError),
+        err("World.solver=", "delete", lambda c: delattr(c.w, "solver"), AttributeError),
         getter("World.gravity", lambda c: c.w, "gravity"),
         *vec_setter_cases("World.gravity=", lambda c: c.w, "gravity"),
         getter("World.body_count", lambda c: c.w, "body_count"),
@@ -911,6 +931,7 @@ def world_cases():
         ok("World.step", "contacts and a joint", lambda c: c.step_w.step(1 / 60), **H),
         ok("World.step", "main world", lambda c: c.w.step(c.f / 60), **H),
         ok("World.step", "NaN", lambda c: c.empty_w.step(math.nan), **H),
+        ok("World.step", "stable solver", lambda c: c.stable_w.step(1 / 60), **H),
         err("World.step", "__float__ raises", lambda c: c.w.step(c.bad_float), RuntimeError),
         err("World.step", "str", lambda c: c.w.step(c.text), TypeError),
         ok("World.query_aabb", "hits", lambda c: c.w.query_aabb((-10, -10, -10), (10, 10, 10)), **H),
@@ -925,6 +946,8 @@ def world_cases():
         ok("World.snapshot", "bodies", lambda c: c.w.snapshot(), **H),
         ok("World.snapshot", "empty world", lambda c: c.empty_w.snapshot(), **H),
         ok("World.restore", "ok", lambda c: c.w.restore(c.snap), **H),
+        ok("World.snapshot", "stable solver", lambda c: c.stable_w.snapshot(), **H),
+        ok("World.restore", "stable solver", lambda c: c.stable_w.restore(c.stable_snap), **H),
         ok("World.restore", "other world", lambda c: c.other_w.restore(c.snap), **H),
         ok("World.restore", "empty snapshot", lambda c: c.w.restore(c.empty_snap), **H),
         err("World.restore", "not a snapshot", lambda c: c.w.restore(c.t3), TypeError, "WorldSnapshot"),
