@@ -4,11 +4,13 @@ Four 1 m boxes are dropped, slightly apart, onto a static ground. Each step the 
 prints the pairs that started touching (``World.contacts_began``) and stopped touching
 (``World.contacts_ended``), and reports when a box falls asleep or wakes up.
 
-Once every box has been still for ``World.sleep_time_threshold`` seconds they all fall
-asleep. Sleeping pairs are no longer tested, so at that moment their contacts are
-reported as *ended* even though the boxes still rest on each other.
+The world uses the stable solver (``World(solver="stable")``): contact manifolds of up to
+four points per pair and warm-started impulses, so the stack lands, stands without
+sinking and, once every box has been still for ``World.sleep_time_threshold`` seconds,
+falls asleep as a whole. Sleeping pairs are no longer tested, so at that moment their
+contacts are reported as *ended* even though the boxes still rest on each other.
 
-Run it with ``python examples/falling_stack.py [--steps N] [--iterations K]``.
+Run it with ``python examples/falling_stack.py [--steps N] [--boxes B] [--solver simple|stable]``.
 """
 
 from __future__ import annotations
@@ -22,13 +24,13 @@ def main() -> None:
     parser = argparse.ArgumentParser(description="A stack of boxes falling onto a ground.")
     parser.add_argument("--steps", type=int, default=180, help="steps of 1/60 s to simulate (default 180)")
     parser.add_argument("--boxes", type=int, default=4, help="boxes in the stack (default 4)")
-    # Every contact gives one point per pair, so a stack relies on the solver's passes to
-    # settle: with too few, the stack stands but keeps a small residual velocity and never
-    # falls asleep. 20 passes is plenty for a stack of four or five.
-    parser.add_argument("--iterations", type=int, default=20, help="World.solver_iterations (default 20)")
+    # The simple solver gives one contact point per pair and needs many more passes
+    # (--iterations 20) for a stack to settle; the stable one stands at the default 4.
+    parser.add_argument("--solver", choices=["simple", "stable"], default="stable", help="World.solver (default stable)")
+    parser.add_argument("--iterations", type=int, default=4, help="World.solver_iterations (default 4)")
     args = parser.parse_args()
 
-    world = World(gravity=(0, -9.81, 0), solver_iterations=args.iterations)
+    world = World(gravity=(0, -9.81, 0), solver_iterations=args.iterations, solver=args.solver)
 
     # A static ground (mass 0): a 20 m x 1 m x 20 m slab whose top face is at y = 0.
     world.add_body(RigidBody((0, -0.5, 0), (10, 0.5, 10)))
@@ -53,7 +55,8 @@ def main() -> None:
         return "?"
 
     dt = 1.0 / 60.0
-    print(f"{len(boxes)} boxes, solver_iterations={world.solver_iterations}, {args.steps} steps of {dt:.4f} s")
+    print(f"{len(boxes)} boxes, solver={world.solver!r}, solver_iterations={world.solver_iterations}, "
+          f"{args.steps} steps of {dt:.4f} s")
     was_sleeping = [False] * len(boxes)
     for step in range(1, args.steps + 1):
         world.step(dt)
@@ -71,8 +74,8 @@ def main() -> None:
     print("final state:")
     for i, box in enumerate(boxes):
         p = box.position
-        # Resting boxes sink a few millimetres into each other: the solver corrects
-        # penetration gradually rather than all at once.
+        # The stable solver's soft contacts leave resting boxes well under a millimetre
+        # into each other; the simple one lets them sink a few millimetres per contact.
         state = "asleep" if box.is_sleeping else "awake"
         print(f"  box{i}: position=({p.x:.3f}, {p.y:.3f}, {p.z:.3f}) {state}")
 
