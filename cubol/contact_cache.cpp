@@ -7,12 +7,23 @@
 
 namespace cubol {
 
-bool contact_cache_entry_less(const ContactCacheEntry& x, const ContactCacheEntry& y) {
+namespace {
+
+// Inlined into the sort and the search (a function pointer would not be).
+inline bool entry_less(const ContactCacheEntry& x, const ContactCacheEntry& y) {
     if (x.a != y.a) return x.a < y.a;
     if (x.b != y.b) return x.b < y.b;
     if (x.key != y.key) return x.key < y.key;
     return x.feature < y.feature;
 }
+
+struct EntryLess {
+    bool operator()(const ContactCacheEntry& x, const ContactCacheEntry& y) const { return entry_less(x, y); }
+};
+
+}  // namespace
+
+bool contact_cache_entry_less(const ContactCacheEntry& x, const ContactCacheEntry& y) { return entry_less(x, y); }
 
 const ContactCacheEntry* contact_cache_find(const ContactCache& cache, BodyHandle a, BodyHandle b, uint32_t key,
                                             uint32_t feature) {
@@ -24,7 +35,7 @@ const ContactCacheEntry* contact_cache_find(const ContactCache& cache, BodyHandl
     probe.feature = feature;
     const ContactCacheEntry* first = cache.items;
     const ContactCacheEntry* end = first + cache.count;
-    const ContactCacheEntry* it = std::lower_bound(first, end, probe, contact_cache_entry_less);
+    const ContactCacheEntry* it = std::lower_bound(first, end, probe, EntryLess{});
     if (it == end || it->a != a || it->b != b || it->key != key || it->feature != feature) return nullptr;
     return it;
 }
@@ -40,7 +51,7 @@ bool contact_cache_assign(ContactCache& cache, const ContactCacheEntry* entries,
     }
     if (n == 0) return true;
     std::memcpy(cache.items, entries, n * sizeof(ContactCacheEntry));
-    std::sort(cache.items, cache.items + n, contact_cache_entry_less);
+    std::sort(cache.items, cache.items + n, EntryLess{});
     cache.count = static_cast<int32_t>(n);
     return true;
 }

@@ -22,7 +22,7 @@ namespace {
 
 constexpr float PI = 3.14159265358979f;
 
-Vec3 mat3_apply(const Mat3& m, Vec3 v) {
+inline Vec3 mat3_apply(const Mat3& m, Vec3 v) {
     return Vec3{(m.m[0] * v.x + m.m[1] * v.y) + m.m[2] * v.z, (m.m[3] * v.x + m.m[4] * v.y) + m.m[5] * v.z,
                 (m.m[6] * v.x + m.m[7] * v.y) + m.m[8] * v.z};
 }
@@ -106,15 +106,6 @@ inline void axis_apply(SolverBody& A, SolverBody& B, const PointAxis& axis, Vec3
     A.angular_velocity = vec3_sub(A.angular_velocity, vec3_scale(axis.turn_a, lambda));
     B.linear_velocity = vec3_add(B.linear_velocity, vec3_scale(d, B.inv_mass * lambda));
     B.angular_velocity = vec3_add(B.angular_velocity, vec3_scale(axis.turn_b, lambda));
-}
-
-// The separation now: the one at detection plus how far the bodies' moves since carried
-// the two contact points apart along the normal. Turning is taken to first order (the
-// point moves by dtheta x r), exact enough for the few degrees a body turns in a step.
-float current_separation(const SolverBody& A, const SolverBody& B, const ContactPoint& p, Vec3 n) {
-    const PointAxis& axis = p.axis[AXIS_NORMAL];
-    return (p.base_separation + vec3_dot(vec3_sub(B.moved, A.moved), n) + vec3_dot(B.turned, axis.arm_b)) -
-           vec3_dot(A.turned, axis.arm_a);
 }
 
 // The stable step's working set, released on scope exit.
@@ -299,25 +290,47 @@ void solve_contacts(StableStep& step, float h, bool use_bias) {
         ContactConstraint& c = step.contacts.items[k];
         SolverBody& A = bodies[c.a];
         SolverBody& B = bodies[c.b];
+        // The two bodies' velocities in locals for the whole constraint: A and B are
+        // distinct, but the compiler cannot know it and would reload after every write.
+        Vec3 vA = A.linear_velocity, wA = A.angular_velocity;
+        Vec3 vB = B.linear_velocity, wB = B.angular_velocity;
+        const float mA = A.inv_mass, mB = B.inv_mass;
         const Vec3 n = c.normal;
+        const Vec3 t1 = c.tangent[0], t2 = c.tangent[1];
+        // The separation's part that all points share: how far the bodies' centres moved
+        // apart along the normal since the step began.
+        const float moved = vec3_dot(vec3_sub(B.moved, A.moved), n);
         // Friction first, bounded by the normal impulses so far: keeping bodies apart
-        // matters more, so it has the last word.
+        // matters more, so it has the last word. Both tangents of a point are worked out
+        // from the same velocities and applied together.
         for (int q = 0; q < c.count; ++q) {
             ContactPoint& p = c.points[q];
             const float limit = c.friction * p.normal_impulse;
-            for (int t = 0; t < 2; ++t) {
-                const PointAxis& axis = p.axis[AXIS_TANGENT + t];
-                const float vt = axis_speed(A, B, axis, c.tangent[t]);
-                const float old = p.tangent_impulse[t];
-                float total = old - axis.mass * vt;
-                total = total < -limit ? -limit : (total > limit ? limit : total);
-                p.tangent_impulse[t] = total;
-                axis_apply(A, B, axis, c.tangent[t], total - old);
-            }
+            const PointAxis& x1 = p.axis[AXIS_TANGENT];
+            const PointAxis& x2 = p.axis[AXIS_TANGENT + 1];
+            const Vec3 dv = vec3_sub(vB, vA);
+            const float v1 = (vec3_dot(dv, t1) + vec3_dot(wB, x1.arm_b)) - vec3_dot(wA, x1.arm_a);
+            const float v2 = (vec3_dot(dv, t2) + vec3_dot(wB, x2.arm_b)) - vec3_dot(wA, x2.arm_a);
+            float total1 = p.tangent_impulse[0] - x1.mass * v1;
+            float total2 = p.tangent_impulse[1] - x2.mass * v2;
+            total1 = total1 < -limit ? -limit : (total1 > limit ? limit : total1);
+            total2 = total2 < -limit ? -limit : (total2 > limit ? limit : total2);
+            const float d1 = total1 - p.tangent_impulse[0];
+            const float d2 = total2 - p.tangent_impulse[1];
+            p.tangent_impulse[0] = total1;
+            p.tangent_impulse[1] = total2;
+            const Vec3 P = vec3_add(vec3_scale(t1, d1), vec3_scale(t2, d2));
+            vA = vec3_sub(vA, vec3_scale(P, mA));
+            wA = vec3_sub(wA, vec3_add(vec3_scale(x1.turn_a, d1), vec3_scale(x2.turn_a, d2)));
+            vB = vec3_add(vB, vec3_scale(P, mB));
+            wB = vec3_add(wB, vec3_add(vec3_scale(x1.turn_b, d1), vec3_scale(x2.turn_b, d2)));
         }
         for (int q = 0; q < c.count; ++q) {
             ContactPoint& p = c.points[q];
-            const float s = current_separation(A, B, p, n);
+            const PointAxis& axis = p.axis[AXIS_NORMAL];
+            // Turning is taken to first order (a point moves by dtheta x r), exact enough
+            // for the few degrees a body turns in a step.
+            const float s = ((p.base_separation + moved) + vec3_dot(B.turned, axis.arm_b)) - vec3_dot(A.turned, axis.arm_a);
             float bias = 0.0f;
             float mass_scale = 1.0f;
             float impulse_scale = 0.0f;
@@ -329,15 +342,22 @@ void solve_contacts(StableStep& step, float h, bool use_bias) {
                 mass_scale = soft.mass_scale;
                 impulse_scale = soft.impulse_scale;
             }
-            const PointAxis& axis = p.axis[AXIS_NORMAL];
-            const float vn = axis_speed(A, B, axis, n);
+            const float vn = (vec3_dot(vec3_sub(vB, vA), n) + vec3_dot(wB, axis.arm_b)) - vec3_dot(wA, axis.arm_a);
             const float old = p.normal_impulse;
             float total = old - axis.mass * mass_scale * (vn + bias) - impulse_scale * old;
             total = total > 0.0f ? total : 0.0f;
             p.normal_impulse = total;
             p.max_normal_impulse = p.max_normal_impulse > total ? p.max_normal_impulse : total;
-            axis_apply(A, B, axis, n, total - old);
+            const float d = total - old;
+            vA = vec3_sub(vA, vec3_scale(n, mA * d));
+            wA = vec3_sub(wA, vec3_scale(axis.turn_a, d));
+            vB = vec3_add(vB, vec3_scale(n, mB * d));
+            wB = vec3_add(wB, vec3_scale(axis.turn_b, d));
         }
+        A.linear_velocity = vA;
+        A.angular_velocity = wA;
+        B.linear_velocity = vB;
+        B.angular_velocity = wB;
     }
 }
 
