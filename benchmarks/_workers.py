@@ -55,6 +55,25 @@ def pile_rest_height(n: int) -> float:
     return sum(0.5 + i // (side * side) for i in range(n)) / n
 
 
+def lattice_positions(n: int, layers: int = 10, spacing: float = 1.2) -> tuple[list[tuple[float, float, float]], float]:
+    """N unit boxes on a lattice `layers` high, 0.2 m apart every way, centred over the
+    origin: each column lands as a stack of `layers` boxes. Also the ground's half width."""
+    side = math.ceil(math.sqrt(n / layers))
+    offset = (side - 1) * spacing / 2
+    out = []
+    for i in range(n):
+        layer, rest = divmod(i, side * side)
+        row, col = divmod(rest, side)
+        out.append((col * spacing - offset, 0.6 + layer * spacing, row * spacing - offset))
+    return out, offset + 2.0
+
+
+def lattice_rest_height(n: int, layers: int = 10) -> float:
+    """The mean centre height of lattice_positions(n) once every column stands face to face."""
+    side = math.ceil(math.sqrt(n / layers))
+    return sum(0.5 + i // (side * side) for i in range(n)) / n
+
+
 def sparse_positions(n: int, spacing: float = 4.0) -> list[tuple[float, float, float]]:
     """N positions on a cubic lattice, far enough apart that unit boxes never touch."""
     side = math.ceil(n ** (1.0 / 3.0))
@@ -130,12 +149,13 @@ def bullet_material(p, ids):
 # --------------------------------------------------------------------------- scenarios
 
 
-def step_case(engine: str, n: int, steps: int) -> dict:
-    positions, half_ground = pile_positions(n)
-    if engine == "rodoviz":
+def step_case(engine: str, n: int, steps: int, layout: str = "pile") -> dict:
+    positions, half_ground = pile_positions(n) if layout == "pile" else lattice_positions(n)
+    if engine.startswith("rodoviz"):
         import rodoviz as r
 
-        w = r.World(initial_capacity=n + 1)  # solver_iterations 4, the default
+        solver = "stable" if engine == "rodoviz-stable" else "simple"
+        w = r.World(initial_capacity=n + 1, solver=solver)  # solver_iterations 4, the default
         w.add_body(r.RigidBody((0, -0.5, 0), (half_ground, 0.5, half_ground), 0.0))
         handles = [w.add_body(r.RigidBody(q, (0.5, 0.5, 0.5), 1.0)) for q in positions]
         t0 = time.perf_counter()
@@ -144,8 +164,10 @@ def step_case(engine: str, n: int, steps: int) -> dict:
         elapsed = time.perf_counter() - t0
         asleep: object = sum(1 for h in handles if h.is_sleeping)
         heights = [h.position.y for h in handles]
-        # One record per overlapping pair: rodoviz keeps a single contact point per pair.
-        points = pairs = len(w.debug_contacts())
+        # One record per overlapping pair; the simple solver keeps a single contact point
+        # per pair, the stable one up to four, which the API does not count.
+        pairs = len(w.debug_contacts())
+        points = pairs if solver == "simple" else "n/a"
     elif engine.startswith("pybullet"):
         p, _ = bullet_connect()
         if engine == "pybullet-4it":

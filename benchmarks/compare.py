@@ -25,7 +25,7 @@ from pathlib import Path
 
 from tabulate import tabulate
 
-from _workers import pile_rest_height
+from _workers import lattice_rest_height, pile_rest_height
 
 WORKER = Path(__file__).with_name("_workers.py")
 TIMEOUT_S = 900
@@ -43,11 +43,15 @@ class Case:
 
 def build_cases(quick: bool) -> list[Case]:
     cases: list[Case] = []
-    step_engines = ["rodoviz", "pybullet", "pybullet-4it", "mujoco", "mujoco-sleep"]
+    step_engines = ["rodoviz", "rodoviz-stable", "pybullet", "pybullet-4it", "mujoco", "mujoco-sleep"]
     for n in (100, 1000) if quick else (100, 1000, 10_000):
         # 300 steps (5 s) at every size: the top layer lands after about 40 steps and the
         # piles are still after 90, so every row times the fall and the pile at rest alike.
-        cases.append(Case("step", "step", f"{n:,}", step_engines, {"n": n, "steps": 300}))
+        cases.append(Case("step", "step", f"{n:,} pile", step_engines, {"n": n, "steps": 300}))
+    for n in (1000,) if quick else (1000, 10_000):
+        # Ten layers: each column lands as a stack of ten, which only a solver that holds
+        # stacks keeps standing.
+        cases.append(Case("step", "step", f"{n:,} lattice", step_engines, {"n": n, "steps": 300, "layout": "lattice"}))
     sparse = {1000: 100, 10_000: 30} if quick else {1000: 100, 10_000: 30, 100_000: 20}
     for n, steps in sparse.items():
         cases.append(Case("sparse", "sparse", f"{n:,}", ["rodoviz", "pybullet"], {"n": n, "steps": steps}))
@@ -151,29 +155,42 @@ def print_tables(cases: list[Case]) -> None:
         rows = []
         for c in by_table["step"]:
             base = med(c, "rodoviz", "us_step")
+            stable = med(c, "rodoviz-stable", "us_step")
             for e in c.engines:
                 us = med(c, e, "us_step")
                 points, pairs = med(c, e, "contact_points"), med(c, e, "contact_pairs")
-                contacts = f"{fmt(points, 0)} / {fmt(pairs, 0)}" if isinstance(points, (int, float)) else fmt(points)
+                if isinstance(points, (int, float)):
+                    contacts = f"{fmt(points, 0)} / {fmt(pairs, 0)}"
+                elif isinstance(pairs, (int, float)):
+                    contacts = f"{fmt(points)} / {fmt(pairs, 0)}"
+                else:
+                    contacts = fmt(points)
+                peer = not e.startswith("rodoviz")
                 rows.append([
                     c.label, c.params["steps"], e, fmt(us), fmt(med(c, e, "us_body_step"), 3),
-                    "(baseline)" if e == "rodoviz" else ratio(base, us), fmt(med(c, e, "mean_height"), 3),
+                    ratio(base, us) if peer else "(baseline)" if e == "rodoviz" else ratio(us, base),
+                    ratio(stable, us) if peer else "", fmt(med(c, e, "mean_height"), 3),
                     contacts, fmt(med(c, e, "asleep"), 0), mib(c, e), runs_of(c, e),
                 ])
-        print("\nStep: N unit boxes in columns of up to four, dropped on a static ground, dt 1/60 "
-              "(time per step, and the state after the last step)")
-        print(tabulate(rows, ["N", "steps", "engine", "us/step", "us/body/step", "rodoviz/peer", "mean height m",
-                              "contacts / pairs", "asleep", "peak RSS MiB", "runs"],
+        print("\nStep: N unit boxes dropped on a static ground, dt 1/60 (time per step, and the state after the "
+              "last step). pile: columns of up to four, 0.5 m apart; lattice: ten layers, 0.2 m apart every way")
+        print(tabulate(rows, ["N", "steps", "engine", "us/step", "us/body/step", "rodoviz/peer", "stable/peer",
+                              "mean height m", "contacts / pairs", "asleep", "peak RSS MiB", "runs"],
                        disable_numparse=True, colalign=("right", "right", "left")))
         # pybullet documents no default warm-starting factor; its results match those with
         # setPhysicsEngineParameter(warmStartingFactor=0.1) bit for bit. MuJoCo's contact counts
         # are the ones the table shows; its documentation gives the box-box maximum of 8.
-        rest = ", ".join(f"{pile_rest_height(c.params['n']):.3f} m ({c.label})" for c in by_table["step"])
+        rest = ", ".join(
+            f"{(lattice_rest_height if c.params.get('layout') == 'lattice' else pile_rest_height)(c.params['n']):.3f} m "
+            f"({c.label})" for c in by_table["step"])
         print(f"mean height: mean centre height of the boxes; resting face to face without overlap: {rest}.\n"
               "contacts / pairs: contact points and the body pairs they join, after the last step. "
               "asleep: bodies asleep at the end.\n"
               "The contact models differ, and so do the final states:\n"
-              "  rodoviz: one contact point per body pair, 4 solver iterations (the default), no warm starting.\n"
+              "  rodoviz: one contact point per body pair, 4 solver iterations (the default), no warm starting;\n"
+              "    its row for rodoviz-stable gives stable/simple time. rodoviz-stable: World(solver=\"stable\"),\n"
+              "    manifolds of up to 4 points per pair (not counted by the API: n/a), warm-started soft contacts\n"
+              "    over 4 sub-steps, island sleeping.\n"
               "  pybullet: a manifold of up to 4 points per body pair, kept from step to step and warm-started\n"
               "    (pybullet's default factor, 0.1); 50 iterations by default, 4 in pybullet-4it. It cannot report\n"
               "    whether a body sleeps (n/a).\n"

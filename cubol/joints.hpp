@@ -93,6 +93,9 @@ struct Joint {
     Vec3 anchor_b;
     JointParams params;  // all zero unless set
     uint64_t handle;     // own handle in the world's joint table
+    // body_b's orientation relative to body_a's when the joint was made: the stable mode
+    // holds locked turning axes at it.
+    Quat reference;
     // The stable mode's accumulated impulse of each constraint row, kept between steps
     // for warm starting (zero in the simple mode, which keeps none).
     float impulses[JOINT_MAX_ROWS];

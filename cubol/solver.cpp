@@ -621,11 +621,10 @@ void world_step_stable(World& world, float dt) {
             const int32_t rows = joints_ready ? build_joint_rows(step, h) : 0;
             joint_rows_warm_start(step.bodies.items, step.rows.items, rows);
             warm_start_contacts(step);
-            joint_rows_solve(step.bodies.items, step.rows.items, rows, h, true);
+            joint_rows_solve(step.bodies.items, step.rows.items, rows, h, true, false);
             solve_contacts(step, h, true);
             integrate_positions(step, h);
-            // Joints keep the velocity their position correction gave them: taking it back
-            // here, as contacts do, would drain a swinging chain's energy at every sub-step.
+            joint_rows_relax(step.bodies.items, step.rows.items, rows, h);
             solve_contacts(step, h, false);
         }
         apply_restitution(step);

@@ -12,11 +12,11 @@
 namespace cubol {
 
 // Contact stiffness (Hz) and damping ratio: stiff enough that a column of twenty boxes
-// sinks under 3 cm in all, critically damped so contacts neither ring nor, as heavier
-// damping does at this stiffness, let an offset stack rock. The stiffness is capped at a
-// quarter of the sub-step rate (60 Hz at 4 sub-steps of 1/60 s), past which the soft
-// constraint turns unstable.
-inline constexpr float STABLE_CONTACT_HERTZ = 60.0f;
+// sinks about 5 cm in all, critically damped. Stiffer (towards the 60 Hz that 4 sub-steps
+// of 1/60 s allow, a quarter of the sub-step rate, past which the soft constraint turns
+// unstable) keeps columns jittering for seconds before they can sleep; more damping lets
+// an offset stack rock. The stiffness is capped at that quarter of the sub-step rate.
+inline constexpr float STABLE_CONTACT_HERTZ = 45.0f;
 inline constexpr float STABLE_CONTACT_DAMPING_RATIO = 1.0f;
 // Rigid joints pull their position errors back at this stiffness (Hz) and damping ratio.
 inline constexpr float STABLE_JOINT_HERTZ = 60.0f;
@@ -93,7 +93,13 @@ enum JointRowKind : int32_t {
 int joint_rows_build(Joint& joint, const SolverBody* bodies, int32_t a, int32_t b, float h, JointRow* rows);
 
 // One pass over the rows: with `use_bias`, rigid rows also pull position errors back.
-void joint_rows_solve(SolverBody* bodies, JointRow* rows, int count, float h, bool use_bias);
+// `relaxing` passes over the limits and angular locks alone (see joint_rows_relax).
+void joint_rows_solve(SolverBody* bodies, JointRow* rows, int count, float h, bool use_bias, bool relaxing);
+// After the positions moved: limits and angular locks give back the speed their position
+// correction added (a body stopped at a limit, or a weld jolted, would otherwise bounce).
+// Linear point and distance rows keep it: taking it back would drain a swinging chain's
+// energy at every sub-step, as the bob's circular path keeps pulling its rod taut.
+void joint_rows_relax(SolverBody* bodies, JointRow* rows, int count, float h);
 void joint_rows_warm_start(SolverBody* bodies, const JointRow* rows, int count);
 
 // Advances the world by dt in the stable mode. Never fails: out of memory, it degrades

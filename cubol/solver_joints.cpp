@@ -128,9 +128,13 @@ struct RowBuilder {
         }
     }
 
-    // Stops relative turning about each axis; angles are held, never pulled back.
-    void angular_lock(int first_slot, const Vec3* axes, int n) {
-        for (int i = 0; i < n; ++i) angular(first_slot + i, axes[i], JOINT_ROW_EQUALITY);
+    // Stops relative turning about each axis and pulls B back to its reference turn about
+    // them (`error`: B's small-angle turn away from it, world frame).
+    void angular_lock(int first_slot, const Vec3* axes, int n, Vec3 error) {
+        for (int i = 0; i < n; ++i) {
+            JointRow* row = angular(first_slot + i, axes[i], JOINT_ROW_EQUALITY);
+            if (row != nullptr) row->position_error = vec3_dot(error, axes[i]);
+        }
     }
 
     // Travel x along unit axis kept within [lower, upper]: two one-sided rows.
@@ -164,6 +168,24 @@ struct RowBuilder {
 };
 
 Vec3 world_axis(const SolverBody& body, Vec3 local) { return vec3_normalize(quat_rotate(body.orientation, local)); }
+
+// B's turn away from A's turned by `reference`, as a world-frame rotation vector (twice
+// the vector part of the error quaternion, the shorter way round).
+Vec3 turn_error(const SolverBody& A, const SolverBody& B, Quat reference) {
+    const Quat target = quat_mul(A.orientation, reference);
+    const Quat e = quat_mul(B.orientation, quat_conjugate(target));
+    const float sign = e.w < 0.0f ? -2.0f : 2.0f;
+    return Vec3{sign * e.x, sign * e.y, sign * e.z};
+}
+
+// For a joint free to turn about `local_axis` (A's frame): how far B's copy of that axis
+// (where it was in B's frame at the reference) has tilted away from A's, as a rotation
+// vector perpendicular to the axis. Unlike turn_error, the free turn does not enter it.
+Vec3 tilt_error(const SolverBody& A, const SolverBody& B, Quat reference, Vec3 local_axis) {
+    const Vec3 a = world_axis(A, local_axis);
+    const Vec3 b = world_axis(B, quat_rotate(quat_conjugate(reference), local_axis));
+    return vec3_cross(a, b);
+}
 
 Vec3 anchor_world(const SolverBody& body, Vec3 local) {
     return vec3_add(body.position, quat_rotate(body.orientation, local));
@@ -240,7 +262,7 @@ int joint_rows_build(Joint& joint, const SolverBody* bodies, int32_t a, int32_t 
             const Vec3 axis = world_axis(A, p.axis);
             const Basis basis = perpendicular_basis(axis);
             const Vec3 locked[2] = {basis.t1, basis.t2};
-            rb.angular_lock(3, locked, 2);
+            rb.angular_lock(3, locked, 2, tilt_error(A, B, joint.reference, p.axis));
             if (p.enable_motor) rb.motor(rb.angular(5, axis, JOINT_ROW_MOTOR), p.motor_speed, p.max_motor_effort, h);
             break;
         }
@@ -250,7 +272,7 @@ int joint_rows_build(Joint& joint, const SolverBody* bodies, int32_t a, int32_t 
             const Basis basis = perpendicular_basis(axis);
             const Vec3 across[2] = {basis.t1, basis.t2};
             rb.point(0, pA, pB, across, 2);
-            rb.angular_lock(2, WORLD_AXES, 3);
+            rb.angular_lock(2, WORLD_AXES, 3, turn_error(A, B, joint.reference));
             const float x = vec3_dot(vec3_sub(pB, pA), axis);
             if (p.has_limits) rb.limits(5, axis, x, p.min_translation, p.max_translation, pA, pB);
             if (p.enable_motor) {
@@ -260,7 +282,7 @@ int joint_rows_build(Joint& joint, const SolverBody* bodies, int32_t a, int32_t 
         }
         case JOINT_WELD:
             rb.point_block(0, pA, pB);
-            rb.angular_lock(3, WORLD_AXES, 3);
+            rb.angular_lock(3, WORLD_AXES, 3, turn_error(A, B, joint.reference));
             break;
         case JOINT_MOTOR: {
             const MotorParams& p = joint.params.motor;
@@ -296,7 +318,7 @@ int joint_rows_build(Joint& joint, const SolverBody* bodies, int32_t a, int32_t 
             // Spin about the axle stays free; the two perpendicular spins are held.
             const Basis spin = perpendicular_basis(world_axis(A, p.axle_axis));
             const Vec3 locked[2] = {spin.t1, spin.t2};
-            rb.angular_lock(2, locked, 2);
+            rb.angular_lock(2, locked, 2, tilt_error(A, B, joint.reference, p.axle_axis));
             const float x = vec3_dot(vec3_sub(pB, pA), suspension);
             if (p.has_limits) rb.limits(4, suspension, x, p.min_translation, p.max_translation, pA, pB);
             if (p.suspension_stiffness > 0.0f) {
@@ -306,7 +328,7 @@ int joint_rows_build(Joint& joint, const SolverBody* bodies, int32_t a, int32_t 
             break;
         }
         case JOINT_FILTER: break;  // affects collision detection only
-        case JOINT_PARALLEL: rb.angular_lock(0, WORLD_AXES, 3); break;
+        case JOINT_PARALLEL: rb.angular_lock(0, WORLD_AXES, 3, turn_error(A, B, joint.reference)); break;
     }
     return rb.count;
 }
@@ -321,11 +343,19 @@ void joint_rows_warm_start(SolverBody* bodies, const JointRow* rows, int count) 
     }
 }
 
-void joint_rows_solve(SolverBody* bodies, JointRow* rows, int count, float h, bool use_bias) {
+void joint_rows_relax(SolverBody* bodies, JointRow* rows, int count, float h) {
+    joint_rows_solve(bodies, rows, count, h, false, true);
+}
+
+void joint_rows_solve(SolverBody* bodies, JointRow* rows, int count, float h, bool use_bias, bool relaxing) {
     const Softness rigid = softness_make(STABLE_JOINT_HERTZ, STABLE_JOINT_DAMPING_RATIO, h);
     const float inv_h = h > 0.0f ? 1.0f / h : 0.0f;
     for (int i = 0; i < count; ++i) {
         JointRow& row = rows[i];
+        if (relaxing && !(row.kind == JOINT_ROW_LIMIT ||
+                          (row.kind == JOINT_ROW_EQUALITY && vec3_length_squared(row.linear) == 0.0f))) {
+            continue;
+        }
         if (row.kind == JOINT_ROW_POINT) {
             solve_point(bodies, row, rigid, use_bias);
             continue;

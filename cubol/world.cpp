@@ -255,6 +255,10 @@ Status world_add_joint(World& world, JointType type, BodyHandle a, BodyHandle b,
     joint.type = type;
     joint.anchor_a = vec3_zero();
     joint.anchor_b = vec3_zero();
+    const Body* A = world_find_body(world, a);
+    const Body* B = world_find_body(world, b);
+    joint.reference = A != nullptr && B != nullptr ? quat_mul(quat_conjugate(A->orientation), B->orientation)
+                                                   : quat_identity();
     uint64_t handle;
     if (handle_table_issue(world.joint_handles, k, &handle, world.alloc) != STATUS_OK) return STATUS_OUT_OF_MEMORY;
     joint.handle = handle;

@@ -217,8 +217,9 @@ def test_cascade_and_swap_remove_of_joints(pair):
 # ---- physical outcomes -------------------------------------------------------------------
 
 
-def test_pendulum_keeps_its_length():
-    w = World()
+@pytest.mark.parametrize("solver", ["simple", "stable"])
+def test_pendulum_keeps_its_length(solver):
+    w = World(solver=solver)
     pivot = w.add_body(RigidBody((0, 5, 0), (0.1, 0.1, 0.1)))
     bob = w.add_body(RigidBody.sphere((2, 5, 0), 0.2, 1))
     w.add_spherical_joint(pivot, bob, anchor_b=(-2, 0, 0))
@@ -231,8 +232,9 @@ def test_pendulum_keeps_its_length():
     assert lowest < 3.5  # it really swung down
 
 
-def test_revolute_motor_spins_up_to_its_target():
-    w = World(gravity=(0, 0, 0))
+@pytest.mark.parametrize("solver", ["simple", "stable"])
+def test_revolute_motor_spins_up_to_its_target(solver):
+    w = World(gravity=(0, 0, 0), solver=solver)
     w.sleeping_enabled = False
     base = w.add_body(RigidBody((0, 0, 0), (0.5, 0.5, 0.5)))
     wheel = w.add_body(RigidBody.sphere((0, 0, 0), 1, 1))
@@ -244,8 +246,9 @@ def test_revolute_motor_spins_up_to_its_target():
     assert abs(wheel.angular_velocity.x) < 1e-4 and abs(wheel.angular_velocity.y) < 1e-4
 
 
-def test_filter_joint_lets_bodies_pass_through_each_other():
-    w = World(gravity=(0, 0, 0))
+@pytest.mark.parametrize("solver", ["simple", "stable"])
+def test_filter_joint_lets_bodies_pass_through_each_other(solver):
+    w = World(gravity=(0, 0, 0), solver=solver)
     a = w.add_body(RigidBody((0, 0, 0), (0.5, 0.5, 0.5), 1))
     b = w.add_body(RigidBody((3, 0, 0), (0.5, 0.5, 0.5), 1))
     b.linear_velocity = (-3, 0, 0)

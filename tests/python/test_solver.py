@@ -286,3 +286,69 @@ def test_a_step_that_is_not_forward_moves_nothing(dt):
     before = state(w)
     w.step(dt)
     assert state(w) == before
+
+
+# ---- joints under the stable solver -------------------------------------------------------
+
+
+def hanging(kind, **kwargs):
+    """A static base at the origin and a 1 kg box hanging 1 m to its side on a joint of
+    `kind`, anchored at the base; stepped for 2 s."""
+    w = r.World(solver="stable")
+    w.sleeping_enabled = False
+    base = w.add_body(r.RigidBody((0, 0, 0), (0.1, 0.1, 0.1)))
+    box = w.add_body(r.RigidBody((1, 0, 0), (0.2, 0.2, 0.2), 1.0))
+    joint = getattr(w, f"add_{kind}_joint" if kind else "add_joint")(base, box, **kwargs)
+    run(w, 2)
+    return base, box, joint
+
+
+def test_a_spherical_joint_holds_its_anchor():
+    _, box, _ = hanging("spherical", anchor_b=(-1, 0, 0))
+    anchor = box.position + box.orientation.rotate_vec3((-1, 0, 0))
+    assert anchor.length() < 0.01 and box.position.y < -0.5  # swung down, still attached
+
+
+def test_a_revolute_joint_turns_only_about_its_axis():
+    _, box, _ = hanging("revolute", axis=(0, 0, 1), anchor_b=(-1, 0, 0))
+    anchor = box.position + box.orientation.rotate_vec3((-1, 0, 0))
+    assert anchor.length() < 0.01 and abs(box.position.z) < 1e-3
+    w = box.angular_velocity
+    assert abs(w.x) < 1e-3 and abs(w.y) < 1e-3
+
+
+@pytest.mark.parametrize("kind, kwargs", [("weld", {"anchor_b": (-1, 0, 0)}), ("parallel", {})])
+def test_welded_and_parallel_bodies_keep_their_orientation(kind, kwargs):
+    _, box, _ = hanging(kind, **kwargs)
+    assert abs(box.orientation.w) > 0.999
+    if kind == "weld":
+        assert box.position.to_tuple() == pytest.approx((1, 0, 0), abs=0.02)  # the soft weld sags a little
+
+
+def test_a_prismatic_joint_slides_along_its_axis_within_its_limits():
+    # Axis y: the box falls along it until the lower limit holds it.
+    _, box, _ = hanging("prismatic", axis=(0, 1, 0), anchor_b=(-1, 0, 0), min_translation=-0.5, max_translation=0.5)
+    assert box.position.x == pytest.approx(1, abs=1e-3) and abs(box.position.z) < 1e-3
+    assert box.position.y == pytest.approx(-0.5, abs=0.01)
+    assert abs(box.orientation.w) > 0.9999
+
+
+def test_a_wheel_joint_sags_on_its_spring():
+    # The wheel's centre on the joint (it spins freely about its axle), the base's anchor
+    # 1 m to the side.
+    k = 200.0
+    _, box, _ = hanging("wheel", suspension_axis=(0, 1, 0), axle_axis=(0, 0, 1), anchor_a=(1, 0, 0),
+                        suspension_stiffness=k, suspension_damping=20.0)
+    assert box.position.y == pytest.approx(-9.81 / k, abs=0.005)  # m g / k, settled
+    assert box.position.x == pytest.approx(1, abs=1e-3) and abs(box.position.z) < 1e-3
+
+
+def test_a_motor_joint_pulls_towards_its_offset():
+    _, box, _ = hanging("motor", linear_offset=(1, 0, 0), linear_stiffness=400.0, linear_damping=40.0)
+    assert box.position.y == pytest.approx(-9.81 / 400, abs=0.005)
+    assert box.position.x == pytest.approx(1, abs=0.005)
+
+
+def test_a_distance_joint_with_limits_acts_as_a_rope():
+    base, box, _ = hanging("", rest_length=1.0, min_length=0.5, max_length=1.2)
+    assert (box.position - base.position).length() == pytest.approx(1.2, abs=0.01)
