@@ -21,8 +21,9 @@ inline constexpr float STABLE_CONTACT_DAMPING_RATIO = 1.0f;
 // Rigid joints pull their position errors back at this stiffness (Hz) and damping ratio.
 inline constexpr float STABLE_JOINT_HERTZ = 60.0f;
 inline constexpr float STABLE_JOINT_DAMPING_RATIO = 2.0f;
-// Fastest a contact pushes overlapping bodies apart (m/s): deep overlaps (a body placed
-// inside another) separate calmly instead of exploding.
+// Fastest a contact pushes overlapping bodies apart, or a joint pulls its anchors together
+// (m/s): deep overlaps (a body placed inside another) and joints made with their anchors
+// apart settle calmly instead of exploding.
 inline constexpr float STABLE_MAX_PUSH_SPEED = 3.0f;
 // Approach speed (m/s) below which a contact does not bounce: slower impacts are resting
 // contacts settling, whose bounce would only be jitter.
@@ -95,10 +96,11 @@ int joint_rows_build(Joint& joint, const SolverBody* bodies, int32_t a, int32_t 
 // One pass over the rows: with `use_bias`, rigid rows also pull position errors back.
 // `relaxing` passes over the limits and angular locks alone (see joint_rows_relax).
 void joint_rows_solve(SolverBody* bodies, JointRow* rows, int count, float h, bool use_bias, bool relaxing);
-// After the positions moved: limits and angular locks give back the speed their position
-// correction added (a body stopped at a limit, or a weld jolted, would otherwise bounce).
-// Linear point and distance rows keep it: taking it back would drain a swinging chain's
-// energy at every sub-step, as the bob's circular path keeps pulling its rod taut.
+// After the positions moved: limits, angular locks and anchors pulled together across a
+// real separation give back the speed their position correction added (a body stopped at
+// a limit or a joint made with its anchors apart would otherwise bounce or fling). The
+// small stretch a swinging body's curved path gives its rod at every sub-step keeps it:
+// taking that back would drain a pendulum's energy.
 void joint_rows_relax(SolverBody* bodies, JointRow* rows, int count, float h);
 void joint_rows_warm_start(SolverBody* bodies, const JointRow* rows, int count);
 

@@ -18,6 +18,10 @@ constexpr float ROW_DIRECTION_EPSILON = 1e-6f;
 constexpr float ROW_MASS_EPSILON = 1e-12f;
 
 constexpr Vec3 WORLD_AXES[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+// Anchors this far apart (m) are a real separation, whose correction speed is taken back
+// after the move; closer, it is the stretch a swinging body's curved path gives its rod at
+// every sub-step, whose correction speed must stay or the swing loses energy.
+constexpr float JOINT_STRETCH = 0.002f;
 // A point block whose determinant is this small (relative to its scale) is solved as rows.
 constexpr float BLOCK_SINGULAR_EPSILON = 1e-9f;
 
@@ -219,7 +223,10 @@ void solve_point(SolverBody* bodies, JointRow& row, const Softness& soft, bool u
     float mass_scale = 1.0f;
     float impulse_scale = 0.0f;
     if (use_bias) {
-        target = vec3_add(target, vec3_scale(row.point_error, soft.bias_rate));
+        Vec3 bias = vec3_scale(row.point_error, soft.bias_rate);
+        const float speed = vec3_length(bias);
+        if (speed > STABLE_MAX_PUSH_SPEED) bias = vec3_scale(bias, STABLE_MAX_PUSH_SPEED / speed);
+        target = vec3_add(target, bias);
         mass_scale = soft.mass_scale;
         impulse_scale = soft.impulse_scale;
     }
@@ -229,6 +236,25 @@ void solve_point(SolverBody* bodies, JointRow& row, const Softness& soft, bool u
     row.impulse[1] = old.y + P.y;
     row.impulse[2] = old.z + P.z;
     apply_point_impulse(bodies, row, P);
+}
+
+// Joints pull their errors back no faster than contacts push overlaps apart: a joint made
+// with its anchors a metre apart closes calmly instead of flinging its bodies.
+inline float clamp_speed(float bias) {
+    return bias < -STABLE_MAX_PUSH_SPEED ? -STABLE_MAX_PUSH_SPEED : (bias > STABLE_MAX_PUSH_SPEED ? STABLE_MAX_PUSH_SPEED : bias);
+}
+
+// Which rows the relaxing pass takes: limits and angular locks always; anchors held
+// together (points, rigid rods) only while they are apart by more than a stretch, that
+// is, when the speed of their correction is putting a real separation right.
+bool row_relaxes(const JointRow& row) {
+    switch (row.kind) {
+        case JOINT_ROW_LIMIT: return true;
+        case JOINT_ROW_EQUALITY:
+            return vec3_length_squared(row.linear) == 0.0f || fabsf(row.position_error) > JOINT_STRETCH;
+        case JOINT_ROW_POINT: return vec3_length_squared(row.point_error) > JOINT_STRETCH * JOINT_STRETCH;
+        default: return false;
+    }
 }
 
 }  // namespace
@@ -352,10 +378,7 @@ void joint_rows_solve(SolverBody* bodies, JointRow* rows, int count, float h, bo
     const float inv_h = h > 0.0f ? 1.0f / h : 0.0f;
     for (int i = 0; i < count; ++i) {
         JointRow& row = rows[i];
-        if (relaxing && !(row.kind == JOINT_ROW_LIMIT ||
-                          (row.kind == JOINT_ROW_EQUALITY && vec3_length_squared(row.linear) == 0.0f))) {
-            continue;
-        }
+        if (relaxing && !row_relaxes(row)) continue;
         if (row.kind == JOINT_ROW_POINT) {
             solve_point(bodies, row, rigid, use_bias);
             continue;
@@ -371,7 +394,7 @@ void joint_rows_solve(SolverBody* bodies, JointRow* rows, int count, float h, bo
         switch (row.kind) {
             case JOINT_ROW_EQUALITY:
                 if (use_bias) {
-                    bias = rigid.bias_rate * row.position_error;
+                    bias = clamp_speed(rigid.bias_rate * row.position_error);
                     mass_scale = rigid.mass_scale;
                     impulse_scale = rigid.impulse_scale;
                 }
@@ -380,7 +403,7 @@ void joint_rows_solve(SolverBody* bodies, JointRow* rows, int count, float h, bo
                 if (row.position_error > 0.0f) {
                     bias = row.position_error * inv_h;  // room left: may close within this sub-step
                 } else if (use_bias) {
-                    bias = rigid.bias_rate * row.position_error;
+                    bias = clamp_speed(rigid.bias_rate * row.position_error);
                     mass_scale = rigid.mass_scale;
                     impulse_scale = rigid.impulse_scale;
                 }

@@ -101,7 +101,9 @@ def build_scene(seed: int) -> Scene:
     for i in range(5):
         link = world.add_body(RigidBody.capsule((8 + 0.9 * (i + 1), 9, 8), 0.12, 0.3, mass=0.5))
         link.orientation = Quat.from_axis_angle((0, 0, 1), math.pi / 2)
-        world.add_spherical_joint(previous, link, anchor_a=(0.45, 0, 0) if i else (0, 0, 0), anchor_b=(-0.45, 0, 0))
+        # Anchors are body-local: a link's segment runs along its own y axis, turned onto
+        # world x, so its near end (towards the post) is local (0, 0.45, 0).
+        world.add_spherical_joint(previous, link, anchor_a=(0, -0.45, 0) if i else (0, 0, 0), anchor_b=(0, 0.45, 0))
         previous = link
     chain_end = previous
 
