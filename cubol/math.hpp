@@ -102,6 +102,12 @@ inline Mat3 quat_to_mat3(Quat q) {
     }};
 }
 
+// m * v, each row summed left to right as (x + y) + z.
+inline Vec3 mat3_mul_vec3(const Mat3& m, Vec3 v) {
+    return Vec3{(m.m[0] * v.x + m.m[1] * v.y) + m.m[2] * v.z, (m.m[3] * v.x + m.m[4] * v.y) + m.m[5] * v.z,
+                (m.m[6] * v.x + m.m[7] * v.y) + m.m[8] * v.z};
+}
+
 // Advances q by angular velocity w over dt (first-order), then renormalises.
 inline Quat quat_integrate(Quat q, Vec3 w, float dt) {
     float h = dt * 0.5f;

@@ -22,11 +22,6 @@ namespace {
 
 constexpr float PI = 3.14159265358979f;
 
-inline Vec3 mat3_apply(const Mat3& m, Vec3 v) {
-    return Vec3{(m.m[0] * v.x + m.m[1] * v.y) + m.m[2] * v.z, (m.m[3] * v.x + m.m[4] * v.y) + m.m[5] * v.z,
-                (m.m[6] * v.x + m.m[7] * v.y) + m.m[8] * v.z};
-}
-
 // R * diag(d) * R^T for the body's orientation.
 Mat3 world_inverse_inertia(Quat q, Vec3 d) {
     const Mat3 r = quat_to_mat3(q);
@@ -81,8 +76,8 @@ PointAxis point_axis_make(const SolverBody& A, const SolverBody& B, Vec3 rA, Vec
     PointAxis axis;
     axis.arm_a = vec3_cross(rA, d);
     axis.arm_b = vec3_cross(rB, d);
-    axis.turn_a = mat3_apply(A.inv_inertia, axis.arm_a);
-    axis.turn_b = mat3_apply(B.inv_inertia, axis.arm_b);
+    axis.turn_a = mat3_mul_vec3(A.inv_inertia, axis.arm_a);
+    axis.turn_b = mat3_mul_vec3(B.inv_inertia, axis.arm_b);
     const float k = ((A.inv_mass + B.inv_mass) + vec3_dot(axis.arm_a, axis.turn_a)) + vec3_dot(axis.arm_b, axis.turn_b);
     axis.mass = k > 0.0f ? 1.0f / k : 0.0f;
     return axis;
@@ -250,7 +245,7 @@ void integrate_velocities(StableStep& step, float h) {
         const Body& body = world.bodies[i];
         const Vec3 accel = vec3_add(world.gravity, vec3_scale(body.force, s.inv_mass));
         s.linear_velocity = vec3_add(s.linear_velocity, vec3_scale(accel, h));
-        s.angular_velocity = vec3_add(s.angular_velocity, vec3_scale(mat3_apply(s.inv_inertia, body.torque), h));
+        s.angular_velocity = vec3_add(s.angular_velocity, vec3_scale(mat3_mul_vec3(s.inv_inertia, body.torque), h));
     }
 }
 

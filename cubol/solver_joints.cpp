@@ -59,11 +59,6 @@ bool mat3_invert(const Mat3& k, Mat3* out) {
     return true;
 }
 
-Vec3 mat3_apply(const Mat3& m, Vec3 v) {
-    return Vec3{(m.m[0] * v.x + m.m[1] * v.y) + m.m[2] * v.z, (m.m[3] * v.x + m.m[4] * v.y) + m.m[5] * v.z,
-                (m.m[6] * v.x + m.m[7] * v.y) + m.m[8] * v.z};
-}
-
 struct RowBuilder {
     const SolverBody* bodies;
     int32_t a;
@@ -77,8 +72,8 @@ struct RowBuilder {
         const SolverBody& A = bodies[a];
         const SolverBody& B = bodies[b];
         const float lin2 = vec3_length_squared(linear);
-        const float k = (A.inv_mass * lin2 + B.inv_mass * lin2) + vec3_dot(angular_a, mat3_apply(A.inv_inertia, angular_a)) +
-                        vec3_dot(angular_b, mat3_apply(B.inv_inertia, angular_b));
+        const float k = (A.inv_mass * lin2 + B.inv_mass * lin2) + vec3_dot(angular_a, mat3_mul_vec3(A.inv_inertia, angular_a)) +
+                        vec3_dot(angular_b, mat3_mul_vec3(B.inv_inertia, angular_b));
         if (!(k > ROW_MASS_EPSILON)) {
             joint.impulses[slot] = 0.0f;
             return nullptr;
@@ -199,9 +194,9 @@ void apply_row_impulse(SolverBody* bodies, const JointRow& row, float lambda) {
     SolverBody& A = bodies[row.a];
     SolverBody& B = bodies[row.b];
     A.linear_velocity = vec3_sub(A.linear_velocity, vec3_scale(row.linear, A.inv_mass * lambda));
-    A.angular_velocity = vec3_sub(A.angular_velocity, mat3_apply(A.inv_inertia, vec3_scale(row.angular_a, lambda)));
+    A.angular_velocity = vec3_sub(A.angular_velocity, mat3_mul_vec3(A.inv_inertia, vec3_scale(row.angular_a, lambda)));
     B.linear_velocity = vec3_add(B.linear_velocity, vec3_scale(row.linear, B.inv_mass * lambda));
-    B.angular_velocity = vec3_add(B.angular_velocity, mat3_apply(B.inv_inertia, vec3_scale(row.angular_b, lambda)));
+    B.angular_velocity = vec3_add(B.angular_velocity, mat3_mul_vec3(B.inv_inertia, vec3_scale(row.angular_b, lambda)));
 }
 
 // A point row's impulse P pulls B's anchor along P and A's the other way.
@@ -209,9 +204,9 @@ void apply_point_impulse(SolverBody* bodies, const JointRow& row, Vec3 P) {
     SolverBody& A = bodies[row.a];
     SolverBody& B = bodies[row.b];
     A.linear_velocity = vec3_sub(A.linear_velocity, vec3_scale(P, A.inv_mass));
-    A.angular_velocity = vec3_sub(A.angular_velocity, mat3_apply(A.inv_inertia, vec3_cross(row.angular_a, P)));
+    A.angular_velocity = vec3_sub(A.angular_velocity, mat3_mul_vec3(A.inv_inertia, vec3_cross(row.angular_a, P)));
     B.linear_velocity = vec3_add(B.linear_velocity, vec3_scale(P, B.inv_mass));
-    B.angular_velocity = vec3_add(B.angular_velocity, mat3_apply(B.inv_inertia, vec3_cross(row.angular_b, P)));
+    B.angular_velocity = vec3_add(B.angular_velocity, mat3_mul_vec3(B.inv_inertia, vec3_cross(row.angular_b, P)));
 }
 
 void solve_point(SolverBody* bodies, JointRow& row, const Softness& soft, bool use_bias) {
@@ -231,7 +226,7 @@ void solve_point(SolverBody* bodies, JointRow& row, const Softness& soft, bool u
         impulse_scale = soft.impulse_scale;
     }
     const Vec3 old{row.impulse[0], row.impulse[1], row.impulse[2]};
-    const Vec3 P = vec3_sub(vec3_scale(mat3_apply(row.point_inv_mass, target), -mass_scale), vec3_scale(old, impulse_scale));
+    const Vec3 P = vec3_sub(vec3_scale(mat3_mul_vec3(row.point_inv_mass, target), -mass_scale), vec3_scale(old, impulse_scale));
     row.impulse[0] = old.x + P.x;
     row.impulse[1] = old.y + P.y;
     row.impulse[2] = old.z + P.z;
