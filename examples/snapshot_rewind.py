@@ -5,6 +5,9 @@ gives bit-for-bit the same result. A ``WorldSnapshot`` records every body's posi
 orientation and velocities, so restoring one and stepping again retraces the original
 run exactly, as long as nothing outside the snapshot has changed in between.
 
+The world uses the stable solver, whose memory of the last step (the impulse at every
+contact point and joint, which the next step starts from) is part of the snapshot too.
+
 A snapshot does not hold sleep timers or sleep state (nor mass, material, shape, forces,
 joints or contact events). This script turns sleeping off so that the replay cannot
 diverge when bodies would have fallen asleep at a different moment.
@@ -20,7 +23,7 @@ from rodoviz import RigidBody, World
 
 
 def build_world() -> World:
-    world = World(solver_iterations=10)
+    world = World(solver="stable")
     # Sleep state is not part of a snapshot: see the module docstring.
     world.sleeping_enabled = False
     world.add_body(RigidBody((0, -0.5, 0), (10, 0.5, 10)))                 # ground
@@ -74,7 +77,7 @@ def main() -> None:
     ball.restitution = 0.9
     world.restore(history[0])
     print(f"restored the initial snapshot: restitution is still {ball.restitution:.1f} "
-          f"(only poses and velocities are recorded)")
+          f"(material is not part of a snapshot)")
 
     # Snapshots match bodies by handle: a body removed since is skipped, the rest restored.
     world.remove_body(4)
