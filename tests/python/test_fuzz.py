@@ -251,6 +251,9 @@ SHAPE_ATTRS = ["center", "half_extents", "orientation", "radius", "half_height",
 MOVER_ATTRS = ["position", "velocity", "skin_width", "max_slide_iterations", "ground_normal_min_y", "is_grounded"]
 
 
+# Counts of passes: valid but huge ones (2**31 - 1) would only make move() and step() slow.
+ITERATIONS = st.one_of(st.integers(1, 8).map(lambda n: ("i", n)), st.integers(-3, 0).map(lambda n: ("i", n)),
+                       st.sampled_from([("i", 2**31), ("i", 2**64), ("f", 2.5), ("str",), ("rf",), ("ri",)]))
 SOLVER = st.one_of(st.sampled_from([("s", "simple"), ("s", "stable")]),
                    st.sampled_from([("s", "fast"), ("s", ""), ("str",), ("none",), ("i", 1)]))
 
@@ -262,9 +265,8 @@ def value_for(attr):
         return VEC
     if attr in QUAT_ATTRS:
         return QUAT
-    if attr == "max_slide_iterations":  # huge counts would only make move() slow
-        return st.one_of(st.integers(1, 8).map(lambda n: ("i", n)), st.integers(-3, 0).map(lambda n: ("i", n)),
-                         st.sampled_from([("i", 2**31), ("i", 2**64), ("f", 2.5), ("str",), ("rf",), ("ri",)]))
+    if attr in ("max_slide_iterations", "solver_iterations"):
+        return ITERATIONS
     if attr in NON_NEGATIVE:
         return mostly(GOOD_POS, NUM)
     return weighted((2, GOOD_FLOAT), (1, NUM), (1, SMALL_INT))
@@ -524,7 +526,7 @@ class Machine(RuleBasedStateMachine):
 
     @precondition(lambda self: len(self.worlds) < MAX_WORLDS)
     @rule(gravity=VEC, cap=mostly(st.integers(0, 9).map(lambda n: ("i", n)), SMALL_INT),
-          iters=mostly(st.integers(1, 8).map(lambda n: ("i", n)), SMALL_INT), n_given=mostly(st.just(3), st.integers(0, 3)),
+          iters=ITERATIONS, n_given=mostly(st.just(3), st.integers(0, 3)),
           solver=st.one_of(st.just(None), SOLVER))
     def new_world(self, gravity, cap, iters, n_given, solver):
         self.trace("new_world", gravity, cap, iters, n_given, solver)
