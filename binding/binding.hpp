@@ -210,6 +210,15 @@ struct RigidBodyObject {
     cubol::Body body;
 };
 
+// A hash of a handle within a world, or of an object's address: never -1, which CPython
+// reads as an error.
+inline Py_hash_t identity_hash(const void* world, uint64_t handle) {
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(world)) * 0x9E3779B97F4A7C15ull;
+    h ^= handle + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+    Py_hash_t out = static_cast<Py_hash_t>(h);
+    return out == -1 ? -2 : out;
+}
+
 // The allocation size of a world-backed RigidBody.
 inline constexpr size_t RIGID_BODY_HANDLE_SIZE = offsetof(RigidBodyObject, body);
 

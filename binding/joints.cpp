@@ -22,6 +22,16 @@ struct JointHandleObject {
 
 static JointHandleObject* as_handle(PyObject* self) { return reinterpret_cast<JointHandleObject*>(self); }
 
+// Joint handles are equal when they name the same joint of the same world (slot and
+// generation). Comparing never raises, stale handles included.
+static PyObject* JointHandle_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(other) != Py_TYPE(self)) Py_RETURN_NOTIMPLEMENTED;
+    const bool same = as_handle(self)->world == as_handle(other)->world && as_handle(self)->id == as_handle(other)->id;
+    return PyBool_FromLong((op == Py_EQ) == same);
+}
+
+static Py_hash_t JointHandle_hash(PyObject* self) { return identity_hash(as_handle(self)->world, as_handle(self)->id); }
+
 const char* joint_kind_name(int32_t type) {
     switch (type) {
         case cubol::JOINT_DISTANCE: return "distance";
@@ -352,12 +362,14 @@ PyTypeObject DistanceJointType = {
     .tp_basicsize = sizeof(JointHandleObject),
     .tp_dealloc = JointHandle_dealloc,
     .tp_repr = DistanceJoint_repr,
+    .tp_hash = JointHandle_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = "A distance constraint between two bodies, created via World.add_joint(). Anchored at anchor_a/anchor_b "
               "(body-local offsets, default each body's center). In rigid mode (stiffness <= 0, the default) it holds "
               "the distance between the two world-space anchors at exactly rest_length -- a stiff rod. In spring mode "
               "(stiffness > 0) it instead applies a Hooke's-law force toward rest_length, optionally hard-stopped at "
               "min_length/max_length when has_limits is set.",
+    .tp_richcompare = JointHandle_richcompare,
     .tp_getset = DistanceJoint_getset,
     .tp_new = DistanceJoint_new,
 };
@@ -368,10 +380,12 @@ PyTypeObject JointType = {
     .tp_basicsize = sizeof(JointHandleObject),
     .tp_dealloc = JointHandle_dealloc,
     .tp_repr = Joint_repr,
+    .tp_hash = JointHandle_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = "A joint other than DistanceJoint, created via one of World's add_*_joint() methods -- see `kind` for "
               "which one. Every attribute that doesn't apply to this handle's kind raises AttributeError; see World's "
               "add_*_joint() docstrings for which attributes matter for each kind.",
+    .tp_richcompare = JointHandle_richcompare,
     .tp_getset = Joint_getset,
     .tp_new = Joint_new,
 };

@@ -440,6 +440,22 @@ static PyMethodDef RigidBody_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// World-backed handles are equal when they name the same body of the same world (its slot
+// and generation: a handle to a removed body never equals one to a body that reuses the
+// slot). Standalone bodies are equal to themselves only. Comparing never raises.
+static PyObject* RigidBody_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, &RigidBodyType)) Py_RETURN_NOTIMPLEMENTED;
+    const RigidBodyObject* a = as_body(self);
+    const RigidBodyObject* b = as_body(other);
+    const bool same = self == other || (!a->standalone && !b->standalone && a->world == b->world && a->handle == b->handle);
+    return PyBool_FromLong((op == Py_EQ) == same);
+}
+
+static Py_hash_t RigidBody_hash(PyObject* self) {
+    const RigidBodyObject* b = as_body(self);
+    return b->standalone ? identity_hash(self, 0) : identity_hash(b->world, b->handle);
+}
+
 static PyObject* RigidBody_repr(PyObject* self) {
     Body* body = rigid_body_resolve(self);
     if (body == nullptr) {
@@ -457,10 +473,12 @@ PyTypeObject RigidBodyType = {
     .tp_basicsize = sizeof(RigidBodyObject),
     .tp_dealloc = RigidBody_dealloc,
     .tp_repr = RigidBody_repr,
+    .tp_hash = RigidBody_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = "RigidBody(position, half_extents, mass=0.0)\n\nA box-shaped rigid body. mass=0 creates a static body. "
               "A handle returned by World.add_body()/World.get_body() is 'world-backed': it reads/writes the body "
               "stored inside that World rather than an independent copy.",
+    .tp_richcompare = RigidBody_richcompare,
     .tp_methods = RigidBody_methods,
     .tp_getset = RigidBody_getset,
     .tp_new = RigidBody_new,

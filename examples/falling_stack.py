@@ -42,17 +42,12 @@ def main() -> None:
         box.friction = 0.6
         boxes.append(box)
 
+    # Event pairs are fresh handles, but handles of the same body compare (and hash) equal,
+    # so a dict keyed by our own handles names them.
+    names = {world.get_body(0): "ground", **{box: f"box{i}" for i, box in enumerate(boxes)}}
+
     def name_of(handle: RigidBody) -> str:
-        # Event pairs are fresh handles, not the objects add_body returned, and handles do
-        # not compare equal to each other. Within this step two handles of the same body read
-        # the same state, so compare positions.
-        key = handle.position.to_tuple()
-        if handle.is_static:
-            return "ground"
-        for i, box in enumerate(boxes):
-            if box.position.to_tuple() == key:
-                return f"box{i}"
-        return "?"
+        return names.get(handle, "?")
 
     dt = 1.0 / 60.0
     print(f"{len(boxes)} boxes, solver={world.solver!r}, solver_iterations={world.solver_iterations}, "

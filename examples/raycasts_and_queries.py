@@ -30,15 +30,16 @@ def build_world() -> tuple[World, dict[str, RigidBody]]:
         "ball": world.add_body(RigidBody.sphere((0, 0.4, 3), 0.4, mass=1.0)),
         "capsule": world.add_body(RigidBody.capsule((3, 0.9, 3), 0.3, 0.6, mass=1.0)),
     }
-    # Handles returned by queries are fresh objects that do not compare equal to the ones
-    # above, so name bodies by their position at query time instead (see name_of).
+    # Handles returned by queries are fresh objects, but they compare (and hash) equal to
+    # the ones above when they name the same body, so a dict names them (see name_of).
     return world, bodies
 
 
 def run_queries(world: World, bodies: dict[str, RigidBody]) -> None:
+    names = {body: name for name, body in bodies.items()}
+
     def name_of(handle: RigidBody) -> str:
-        key = handle.position.to_tuple()
-        return next((name for name, body in bodies.items() if body.position.to_tuple() == key), "?")
+        return names.get(handle, "?")
 
     # A horizontal ray along +X, 0.5 m above the ground, through the three boxes. The
     # results come in storage order, so sort them by t to get them front to back.

@@ -249,8 +249,13 @@ class RigidBody:
 
     A box-shaped rigid body. mass=0 creates a static body. A handle returned by
     World.add_body()/World.get_body() is 'world-backed': it reads/writes the body stored
-    inside that World rather than an independent copy."""
+    inside that World rather than an independent copy. World-backed handles are equal, and
+    hash equal, when they name the same body of the same world; a standalone body is equal
+    to itself only."""
 
+    def __eq__(self, other: object, /) -> bool: ...
+    def __ne__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
     @property
     def position(self) -> Vec3: ...
     @position.setter
@@ -299,7 +304,13 @@ class RigidBody:
 
 @final
 class DistanceJoint:
-    """A distance constraint between two bodies, created via World.add_joint()."""
+    """A distance constraint between two bodies, created via World.add_joint().
+
+    Handles are equal, and hash equal, when they name the same joint of the same world."""
+
+    def __eq__(self, other: object, /) -> bool: ...
+    def __ne__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
 
     rest_length: float
     @property
@@ -324,7 +335,12 @@ class DistanceJoint:
 class Joint:
     """A joint other than DistanceJoint, created via one of World's add_*_joint() methods.
 
-    Attributes that do not apply to the handle's kind raise AttributeError."""
+    Attributes that do not apply to the handle's kind raise AttributeError. Handles are
+    equal, and hash equal, when they name the same joint of the same world."""
+
+    def __eq__(self, other: object, /) -> bool: ...
+    def __ne__(self, other: object, /) -> bool: ...
+    def __hash__(self) -> int: ...
 
     @property
     def anchor_a(self) -> Vec3: ...

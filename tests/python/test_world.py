@@ -364,3 +364,51 @@ def test_an_add_that_runs_out_of_memory_adds_nothing(world, add, count, need_too
         outcomes.add(added)
         assert getattr(world, count) == before + added
     assert outcomes == {True, False}
+
+
+# ---- handle identity --------------------------------------------------------------------
+
+
+def test_handles_are_equal_exactly_when_they_name_the_same_body(world):
+    a = world.get_body(1)
+    assert a == world.get_body(1) and hash(a) == hash(world.get_body(1))
+    assert a != world.get_body(2)
+    other = r.World()
+    other.add_body(r.RigidBody((0, -0.5, 0), (20, 0.5, 20)))
+    twin = other.add_body(r.RigidBody((0, 2, 0), (0.5, 0.5, 0.5), 1.0))
+    assert twin != a  # the same slot and generation in another world
+    body = r.RigidBody((0, 0, 0), (1, 1, 1))
+    assert body == body and body != r.RigidBody((0, 0, 0), (1, 1, 1)) and body != world.add_body(body)
+    assert (a == 1) is False and (a != "a") is True
+    with pytest.raises(TypeError):
+        a < a  # noqa: B015
+
+
+def test_a_removed_body_never_equals_the_body_reusing_its_slot(world):
+    gone = world.get_body(2)
+    world.remove_body(2)
+    reuse = world.add_body(r.RigidBody((5, 2, 0), (0.5, 0.5, 0.5), 1.0))
+    assert gone != reuse and not (gone == reuse)  # comparing a stale handle never raises
+    assert gone == gone and isinstance(hash(gone), int)
+    assert reuse == world.get_body(2)
+
+
+def test_event_pairs_can_be_looked_up_by_the_users_handles(world):
+    names = {world.get_body(0): "ground", world.get_body(1): "box a", world.get_body(2): "box b"}
+    seen = set()
+    for _ in range(90):
+        world.step(1 / 60)
+        seen.update((names[a], names[b]) for a, b in world.contacts_began)
+    assert seen == {("ground", "box a"), ("ground", "box b")}
+
+
+def test_joint_handles_are_equal_exactly_when_they_name_the_same_joint(world):
+    a, b, g = world.get_body(1), world.get_body(2), world.get_body(0)
+    rod = world.add_joint(a, b)
+    hinge = world.add_revolute_joint(a, g, (0, 0, 1))
+    assert rod == world.get_joint(0) and hash(rod) == hash(world.get_joint(0))
+    assert hinge == world.get_joint(1) and hinge != rod and hinge != a
+    world.remove_joint(0)
+    again = world.add_joint(a, b)
+    assert rod != again  # stale: the slot was reused with a new generation
+    assert {hinge: 1}[world.get_joint(0)] == 1
