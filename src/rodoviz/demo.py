@@ -153,14 +153,20 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--seconds", type=float, default=6.0, help="simulated time (default 6)")
     parser.add_argument("--out", type=Path, default=Path("rodoviz-demo"), help="output folder (default ./rodoviz-demo)")
     parser.add_argument("--no-html", action="store_true", help="skip the HTML replay")
+    parser.add_argument("--no-png", action="store_true", help="skip the picture (needs no matplotlib)")
     parser.add_argument("--seed", type=int, default=7, help="random seed of the scene (default 7)")
     args = parser.parse_args(argv)
 
-    try:
-        from rodoviz import viz
-    except ImportError as exc:  # pragma: no cover - exercised only without the extra
-        print(f"error: {exc}", file=sys.stderr)
-        return 2
+    from rodoviz import viz
+
+    # Checked before simulating, so a missing extra costs no wait.
+    if not args.no_png:
+        try:
+            viz._require_matplotlib()
+        except ImportError:
+            print('error: the picture needs matplotlib: pip install "rodoviz[viz]", or run with --no-png',
+                  file=sys.stderr)
+            return 2
 
     scene = build_scene(args.seed)
     world = scene.world
@@ -201,8 +207,9 @@ def main(argv: list[str] | None = None) -> int:
     print(f"wall time: {elapsed / steps * 1e3:.2f} ms per step ({elapsed:.2f} s in all)")
 
     args.out.mkdir(parents=True, exist_ok=True)
-    png = viz.save_png(world, args.out / "demo.png", title=f"rodoviz demo, t = {args.seconds:g} s")
-    print(f"picture: {png}")
+    if not args.no_png:
+        png = viz.save_png(world, args.out / "demo.png", title=f"rodoviz demo, t = {args.seconds:g} s")
+        print(f"picture: {png}")
     if recorder is not None:
         html = recorder.save_html(args.out / "demo.html", title="rodoviz demo replay")
         print(f"replay:  {html}")

@@ -30,3 +30,25 @@ def test_demo_without_html(tmp_path):
     assert result.returncode == 0, result.stderr
     assert (tmp_path / "demo.png").exists() and not (tmp_path / "demo.html").exists()
     assert "replay:" not in result.stdout
+
+
+# The demo with matplotlib unimportable, as after a plain `pip install .` without the viz
+# extra: sys.modules[name] = None makes every import of it fail.
+WITHOUT_MATPLOTLIB = ("import sys; sys.modules['matplotlib'] = None; from rodoviz.demo import main; "
+                      "sys.exit(main(sys.argv[1:]))")
+
+
+def test_demo_without_matplotlib_says_how_to_get_the_picture(tmp_path):
+    result = subprocess.run([sys.executable, "-c", WITHOUT_MATPLOTLIB, "--seconds", "0.1", "--out", str(tmp_path)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 2
+    assert result.stderr.strip() == 'error: the picture needs matplotlib: pip install "rodoviz[viz]", or run with --no-png'
+    assert result.stdout == "" and not any(tmp_path.iterdir())  # refused before simulating
+
+
+def test_demo_without_matplotlib_runs_with_no_png(tmp_path):
+    result = subprocess.run([sys.executable, "-c", WITHOUT_MATPLOTLIB, "--seconds", "0.1", "--out", str(tmp_path),
+                             "--no-png"], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert "asleep at the end" in result.stdout and "picture:" not in result.stdout
+    assert (tmp_path / "demo.html").exists() and not (tmp_path / "demo.png").exists()
