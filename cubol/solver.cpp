@@ -140,7 +140,7 @@ bool load_bodies(StableStep& step) {
 }
 
 // Broadphase over bounds grown by the speculative distance, then manifolds per pair.
-void find_contacts(StableStep& step) {
+void find_contacts(StableStep& step, float dt) {
     World& world = step.world;
     const size_t n = static_cast<size_t>(world.body_count);
     if (n < 1) return;
@@ -150,24 +150,57 @@ void find_contacts(StableStep& step) {
         step.contacts_complete = false;
         return;
     }
+    // Each body's reach this step: the speculative distance all round, and as far as its
+    // velocity carries it in the direction it moves, so a fast body meets the surface it
+    // is about to hit (thin terrain included) before it passes through, not after. A
+    // velocity that is not finite reaches nothing further: it could only spread itself.
+    Scratch<float> travel(world.alloc);
+    if (!travel.reserve(n)) {
+        step.contacts_complete = false;
+        return;
+    }
+    const float step_time = dt > 0.0f && std::isfinite(dt) ? dt : 0.0f;
     const Vec3 margin{STABLE_SPECULATIVE_DISTANCE, STABLE_SPECULATIVE_DISTANCE, STABLE_SPECULATIVE_DISTANCE};
     for (size_t i = 0; i < n; ++i) {
-        const Aabb box = shape_aabb(world.bodies[i].shape);
-        lo.items[i] = vec3_sub(box.min, margin);
-        hi.items[i] = vec3_add(box.max, margin);
+        const Body& body = world.bodies[i];
+        Vec3 d = dynamic_awake(body) ? vec3_scale(body.linear_velocity, step_time) : vec3_zero();
+        if (!(std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z))) d = vec3_zero();
+        travel.items[i] = vec3_length(d);
+        const Aabb box = shape_aabb(body.shape);
+        lo.items[i] = vec3_sub(vec3_sub(box.min, margin), Vec3{d.x < 0.0f ? -d.x : 0.0f, d.y < 0.0f ? -d.y : 0.0f,
+                                                                d.z < 0.0f ? -d.z : 0.0f});
+        hi.items[i] = vec3_add(vec3_add(box.max, margin), Vec3{d.x > 0.0f ? d.x : 0.0f, d.y > 0.0f ? d.y : 0.0f,
+                                                                d.z > 0.0f ? d.z : 0.0f});
     }
     const FilterSet filters(world);
     const ContactCache& cache = world.contact_cache;
     Manifold found[MANIFOLD_MAX_PER_PAIR];
+    // The candidate pairs, each with its lower handle as A (so a pair keeps its
+    // orientation and feature ids from step to step), are then taken in the order of
+    // their handles, not of the sweep: the sweep's order follows the bodies' reach, which
+    // their speeds change, and the solver's results depend on the order it meets
+    // contacts in (a column solved bottom to top one step and in another order the next
+    // starts to sway).
+    Scratch<BodyPair> pairs(world.alloc);
+    bool pairs_complete = true;
     broadphase_pairs(lo.items, hi.items, keys.items, n, world.alloc, [&](int32_t ia, int32_t ib) {
-        // The lower handle is A, so a pair keeps its orientation and feature ids from
-        // step to step whatever the sweep order.
-        if (world.bodies[ib].handle < world.bodies[ia].handle) std::swap(ia, ib);
         const Body& A = world.bodies[ia];
         const Body& B = world.bodies[ib];
         if (!dynamic_awake(A) && !dynamic_awake(B)) return;
         if (filters.filtered(A.handle, B.handle)) return;
-        const int m = shape_manifolds(A.shape, B.shape, STABLE_SPECULATIVE_DISTANCE, found, MANIFOLD_MAX_PER_PAIR);
+        const BodyPair pair = A.handle < B.handle ? BodyPair{A.handle, B.handle} : BodyPair{B.handle, A.handle};
+        if (!pairs.push(pair)) pairs_complete = false;
+    });
+    if (!pairs_complete) step.contacts_complete = false;
+    std::sort(pairs.items, pairs.items + pairs.count,
+              [](const BodyPair& x, const BodyPair& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+    for (size_t k_pair = 0; k_pair < pairs.count; ++k_pair) {
+        const int32_t ia = world_body_index(world, pairs.items[k_pair].a);
+        const int32_t ib = world_body_index(world, pairs.items[k_pair].b);
+        const Body& A = world.bodies[ia];
+        const Body& B = world.bodies[ib];
+        const float margin = STABLE_SPECULATIVE_DISTANCE + (travel.items[ia] + travel.items[ib]);
+        const int m = shape_manifolds(A.shape, B.shape, margin, found, MANIFOLD_MAX_PER_PAIR);
         const SolverBody& sa = step.bodies.items[ia];
         const SolverBody& sb = step.bodies.items[ib];
         for (int k = 0; k < m; ++k) {
@@ -207,7 +240,7 @@ void find_contacts(StableStep& step) {
             }
             if (!step.contacts.push(c)) step.contacts_complete = false;
         }
-    });
+    }
 }
 
 // A sleeping body that an awake one is about to touch wakes before the solver runs, so it
@@ -602,7 +635,7 @@ void world_step_stable(World& world, float dt) {
         world.contact_cache.count = 0;
         return;
     }
-    find_contacts(step);
+    find_contacts(step, dt);
     wake_touched(step);
     const bool joints_ready = prepare_joints(step);
 

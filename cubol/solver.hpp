@@ -28,8 +28,9 @@ inline constexpr float STABLE_MAX_PUSH_SPEED = 3.0f;
 // Approach speed (m/s) below which a contact does not bounce: slower impacts are resting
 // contacts settling, whose bounce would only be jitter.
 inline constexpr float STABLE_RESTITUTION_THRESHOLD = 0.5f;
-// Contacts are made this far (m) before the surfaces touch, so a body arriving within a
-// step is stopped at the surface instead of sinking in first.
+// Contacts are made this far (m) before the surfaces touch, plus as far as the bodies'
+// speeds carry them in the step, so a body arriving within a step is stopped at the
+// surface instead of sinking in (or, through thin terrain, passing) first.
 inline constexpr float STABLE_SPECULATIVE_DISTANCE = 0.02f;
 // A pair counts as touching, for the contact events and for islands, when its closest
 // point is nearer than this (m).

@@ -54,14 +54,21 @@ def terrain_heights(rows: int, cols: int, rng: random.Random) -> list[list[float
     return heights
 
 
+# Every body standing on the terrain has its centre above this height (m).
+TERRAIN_BOTTOM = -1.0
+
+
 def build_scene(seed: int) -> Scene:
     rng = random.Random(seed)
     world = World(gravity=(0, -9.81, 0), solver="stable")
     counts = {"boxes": 0, "spheres": 0, "capsules": 0, "hulls": 0, "compounds": 0}
 
-    # Terrain: a 16 x 16 height field, 2 m cells, plus a floor slab beneath it as a net.
+    # Terrain: a 16 x 16 height field, 2 m cells (30 m across), plus a floor slab beneath it
+    # as a net, and a low wall round the terrain's edge so nothing rolls off it.
     world.add_body(RigidBody.heightfield((0, 0, 0), terrain_heights(16, 16, rng), cell_size=2.0))
     world.add_body(RigidBody((0, -2.5, 0), (20, 0.5, 20)))
+    for x, z, hx, hz in ((15.25, 0, 0.25, 15.5), (-15.25, 0, 0.25, 15.5), (0, 15.25, 15.5, 0.25), (0, -15.25, 15.5, 0.25)):
+        world.add_body(RigidBody((x, 0.5, z), (hx, 2.0, hz)))
 
     # The pile: a loose column of mixed bodies above the valley.
     tetra = [(0.5, 0.0, 0.0), (-0.3, 0.0, 0.45), (-0.3, 0.0, -0.45), (0.0, 0.7, 0.0)]
@@ -193,11 +200,15 @@ def main(argv: list[str] | None = None) -> int:
     elapsed = time.perf_counter() - started
 
     asleep = sum(world.get_body(i).is_sleeping for i in range(world.body_count))
+    # Below the terrain's lowest point: off the terrain, onto the net or past it.
+    left = sum(not b.is_static and b.position.y < TERRAIN_BOTTOM
+               for b in (world.get_body(i) for i in range(world.body_count)))
     dynamic = sum(not world.get_body(i).is_static for i in range(world.body_count))
     print(f"rodoviz {rodoviz.__version__} demo: {args.seconds:g} s simulated in {steps} steps (seed {args.seed})")
     kinds = ", ".join(f"{n} {k}" for k, n in scene.counts.items())
     print(f"bodies: {world.body_count} ({dynamic} dynamic: {kinds}); joints: {world.joint_count}")
-    print(f"contacts: {began} began, {ended} ended; asleep at the end: {asleep} of {dynamic} dynamic bodies")
+    print(f"contacts: {began} began, {ended} ended; asleep at the end: {asleep} of {dynamic} dynamic bodies; "
+          f"{left} left the terrain")
     w = scene.wheel.angular_velocity.z
     print(f"wheel spin: {w:.2f} rad/s (motor target 3.00); chain end at y = {scene.chain_end.position.y:.2f} m")
     for line in events[:6]:

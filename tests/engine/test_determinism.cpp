@@ -121,8 +121,8 @@ constexpr uint64_t kRecordedHash = 0x3f4fcb6e038f52f2ull;
 // The crowd after 90 steps.
 constexpr uint64_t kRecordedCrowdHash = 0xad31b4698d06fbc1ull;
 // The same two scenes under the stable solver (its own arithmetic, its own record).
-constexpr uint64_t kRecordedStableHash = 0xb48ed67832204aull;
-constexpr uint64_t kRecordedStableCrowdHash = 0x67e6f464271c621full;
+constexpr uint64_t kRecordedStableHash = 0xd6e9d074eb00a2e2ull;
+constexpr uint64_t kRecordedStableCrowdHash = 0xdfa40b04c9ab4a80ull;
 
 TEST(Determinism, TheSceneEndsInTheRecordedStateEveryTime) {
     const uint64_t first = run_scene(build_scene, 300);
