@@ -13,8 +13,10 @@ import json
 import math
 import random
 import resource
+import subprocess
 import sys
 import time
+from pathlib import Path
 
 DT = 1.0 / 60.0
 G = 9.81
@@ -31,6 +33,21 @@ def current_rss_kib() -> float:
     import psutil
 
     return psutil.Process().memory_info().rss / 1024.0
+
+
+def run_worker(worker: Path, job: dict, timeout_s: float) -> dict:
+    """Runs one job in a fresh process of `worker` (a script taking the job as JSON) and
+    returns the JSON object it printed last, or {"error": ...} when it failed or timed out."""
+    try:
+        proc = subprocess.run([sys.executable, str(worker), json.dumps(job)], capture_output=True, text=True,
+                              timeout=timeout_s)
+    except subprocess.TimeoutExpired:
+        return {"error": f"timeout after {timeout_s} s"}
+    lines = proc.stdout.strip().splitlines()
+    if proc.returncode != 0 or not lines:
+        tail = (proc.stderr.strip().splitlines() or ["no output"])[-1]
+        return {"error": f"exit {proc.returncode}: {tail}"}
+    return json.loads(lines[-1])
 
 
 # --------------------------------------------------------------------------- layouts

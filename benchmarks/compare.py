@@ -14,9 +14,7 @@ A peer that cannot be imported is reported as missing in its rows.
 from __future__ import annotations
 
 import argparse
-import json
 import statistics
-import subprocess
 import sys
 import time
 from dataclasses import dataclass, field
@@ -25,7 +23,7 @@ from pathlib import Path
 
 from tabulate import tabulate
 
-from _workers import lattice_rest_height, pile_rest_height
+from _workers import lattice_rest_height, pile_rest_height, run_worker
 
 WORKER = Path(__file__).with_name("_workers.py")
 TIMEOUT_S = 900
@@ -67,18 +65,7 @@ def build_cases(quick: bool) -> list[Case]:
 
 
 def run_one(case: Case, engine: str) -> dict:
-    job = {"scenario": case.scenario, "engine": engine, **case.params}
-    try:
-        proc = subprocess.run(
-            [sys.executable, str(WORKER), json.dumps(job)], capture_output=True, text=True, timeout=TIMEOUT_S
-        )
-    except subprocess.TimeoutExpired:
-        return {"error": f"timeout after {TIMEOUT_S} s"}
-    lines = proc.stdout.strip().splitlines()
-    if proc.returncode != 0 or not lines:
-        tail = (proc.stderr.strip().splitlines() or ["no output"])[-1]
-        return {"error": f"exit {proc.returncode}: {tail}"}
-    return json.loads(lines[-1])
+    return run_worker(WORKER, {"scenario": case.scenario, "engine": engine, **case.params}, TIMEOUT_S)
 
 
 def run_all(cases: list[Case], repeat: int) -> None:

@@ -18,10 +18,8 @@ that every engine sees the same coefficient for each touching pair.
 from __future__ import annotations
 
 import argparse
-import json
 import math
 import os
-import subprocess
 import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -31,6 +29,8 @@ from pathlib import Path
 from typing import Any, Callable
 
 from tabulate import tabulate
+
+from _workers import run_worker
 
 WORKER = Path(__file__).with_name("_fidelity_scenes.py")
 TIMEOUT_S = 300
@@ -162,16 +162,7 @@ Scenes (y up; the floor's top face is y = 0; heights are of body centres; μ {MU
 
 
 def run_job(scene: str, engine: str) -> dict:
-    job = json.dumps({"scene": scene, "engine": engine})
-    try:
-        proc = subprocess.run([sys.executable, str(WORKER), job], capture_output=True, text=True, timeout=TIMEOUT_S)
-    except subprocess.TimeoutExpired:
-        return {"error": f"timeout after {TIMEOUT_S} s"}
-    lines = proc.stdout.strip().splitlines()
-    if proc.returncode != 0 or not lines:
-        tail = (proc.stderr.strip().splitlines() or ["no output"])[-1]
-        return {"error": f"exit {proc.returncode}: {tail}"}
-    return json.loads(lines[-1])
+    return run_worker(WORKER, {"scene": scene, "engine": engine}, TIMEOUT_S)
 
 
 def run_all(jobs: list[tuple[str, str]]) -> dict[tuple[str, str], dict]:
