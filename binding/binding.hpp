@@ -69,6 +69,16 @@ inline float narrow_f32(double value) {
 // being walked; a tuple snapshot keeps every item owned and every index in bounds.
 PyObject* sequence_snapshot(PyObject* obj, const char* type_message);
 
+// A method table entry for a function taking (self, args, kwds).
+#define KW_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
+
+// The first step of every setter: deleting an attribute is refused with AttributeError.
+inline int refuse_delete(PyObject* value, const char* name) {
+    if (value != nullptr) return 0;
+    PyErr_Format(PyExc_AttributeError, "cannot delete %s", name);
+    return -1;
+}
+
 // ---- module.cpp -----------------------------------------------------------------
 
 // 0 for STATUS_OK (error state untouched); otherwise sets the mapped exception with
@@ -196,6 +206,24 @@ struct WorldObject {
 };
 
 extern PyTypeObject WorldType;
+
+inline cubol::World& world_of(PyObject* self) { return reinterpret_cast<WorldObject*>(self)->world; }
+
+// ---- world_joints.cpp: the World's joint constructors and their docstrings --------------
+
+#define RODOVIZ_JOINT_CONSTRUCTOR(name)                                  \
+    PyObject* World_##name(PyObject* self, PyObject* args, PyObject* kwds); \
+    extern const char World_##name##__doc__[];
+RODOVIZ_JOINT_CONSTRUCTOR(add_joint)
+RODOVIZ_JOINT_CONSTRUCTOR(add_spherical_joint)
+RODOVIZ_JOINT_CONSTRUCTOR(add_revolute_joint)
+RODOVIZ_JOINT_CONSTRUCTOR(add_prismatic_joint)
+RODOVIZ_JOINT_CONSTRUCTOR(add_weld_joint)
+RODOVIZ_JOINT_CONSTRUCTOR(add_motor_joint)
+RODOVIZ_JOINT_CONSTRUCTOR(add_wheel_joint)
+RODOVIZ_JOINT_CONSTRUCTOR(add_filter_joint)
+RODOVIZ_JOINT_CONSTRUCTOR(add_parallel_joint)
+#undef RODOVIZ_JOINT_CONSTRUCTOR
 
 // Standalone bodies own their Body; world-backed ones hold a strong reference to their
 // World object and a handle, resolved afresh on every access (the world's storage moves

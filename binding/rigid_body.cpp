@@ -178,12 +178,6 @@ static PyObject* RigidBody_heightfield(PyObject* cls, PyObject* args, PyObject* 
 
 // ---- attributes ------------------------------------------------------------------------
 
-static int refuse_delete(PyObject* value, const char* name) {
-    if (value != nullptr) return 0;
-    PyErr_Format(PyExc_AttributeError, "cannot delete %s", name);
-    return -1;
-}
-
 static PyObject* RigidBody_get_position(PyObject* self, void*) {
     Body* body = rigid_body_resolve(self);
     return body == nullptr ? nullptr : vec3_to_object(body->position);
@@ -407,8 +401,6 @@ static PyObject* RigidBody_debug_lines(PyObject* self, PyObject*) {
     PyMem_Free(lines);
     return list;
 }
-
-#define KW_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
 
 static PyMethodDef RigidBody_methods[] = {
     {"sphere", KW_METHOD(RigidBody_sphere), METH_VARARGS | METH_KEYWORDS | METH_CLASS,

@@ -62,12 +62,6 @@ int optional_quat(PyObject* obj, Quat* out) {
     return quat_from_object(obj, out);
 }
 
-static int refuse_delete(PyObject* value, const char* name) {
-    if (value != nullptr) return 0;
-    PyErr_Format(PyExc_AttributeError, "cannot delete %s", name);
-    return -1;
-}
-
 // Float attribute setter body: converts first, writes only on success.
 static int set_float(float* slot, PyObject* value, const char* name) {
     if (refuse_delete(value, name) < 0) return -1;

@@ -135,12 +135,6 @@ static PyObject* CharacterMover_new(PyTypeObject* type, PyObject* args, PyObject
     return self;
 }
 
-static int refuse_delete(PyObject* value, const char* name) {
-    if (value != nullptr) return 0;
-    PyErr_Format(PyExc_AttributeError, "cannot delete %s", name);
-    return -1;
-}
-
 static PyObject* CharacterMover_get_position(PyObject* self, void*) { return vec3_to_object(mover_of(self).position); }
 
 static int CharacterMover_set_position(PyObject* self, PyObject* value, void*) {
