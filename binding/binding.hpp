@@ -297,4 +297,42 @@ PyObject* world_snapshot_take(const cubol::World& world);
 // Writes the snapshot back into the world (see World.restore).
 void world_snapshot_restore(cubol::World& world, const WorldSnapshotObject* snapshot);
 
+// ---- pickling.cpp --------------------------------------------------------------------
+
+// Looks up the module's _restore and _handle functions once module init has added them.
+int pickling_setup(PyObject* module);
+// The module's _restore function (borrowed).
+PyObject* restore_function();
+
+// (_restore, (state,)) for the archive that save(out, capacity) writes (a save called
+// with no room returns the size it needs).
+template <typename Save>
+PyObject* reduce_with_archive(Save save) {
+    const size_t size = save(nullptr, 0);
+    if (size > static_cast<size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+    Ref state(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    if (!state) return nullptr;
+    save(reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(state.get())), size);
+    return Py_BuildValue("O(O)", restore_function(), state.get());
+}
+
+// (_handle, (world, kind, id)) for a world-backed body (kind 0) or joint handle.
+PyObject* reduce_handle(PyObject* world, int kind, uint64_t id);
+PyObject* joint_handle_reduce_kind(PyTypeObject* type, PyObject* world, uint64_t id);
+
+// __reduce__ of the types that pickle as an archive.
+PyObject* shape_reduce(PyObject* self, PyObject* unused);
+PyObject* world_reduce(PyObject* self, PyObject* unused);
+PyObject* snapshot_reduce(PyObject* self, PyObject* unused);
+PyObject* mover_reduce(PyObject* self, PyObject* unused);
+
+// The module functions pickles call: _restore(state) and _handle(world, kind, id).
+PyObject* module_restore(PyObject* module, PyObject* state);
+PyObject* module_handle(PyObject* module, PyObject* args);
+
+// A new standalone RigidBody holding a copy of body.
+PyObject* rigid_body_standalone(const cubol::Body& body);
+
+inline constexpr const char* REDUCE_DOC = "__reduce__() -> tuple (pickle and copy support)";
+
 }  // namespace rodoviz

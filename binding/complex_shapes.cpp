@@ -384,6 +384,7 @@ static PyGetSetDef HeightField_getset[] = {
 #define OVERLAPS_WIDE_DOC "overlaps(other: Cubol | Sphere | Capsule | ConvexHull | Compound) -> ContactInfo | None"
 
 static PyMethodDef ConvexHull_methods[] = {
+    {"__reduce__", shape_reduce, METH_NOARGS, REDUCE_DOC},
     {"contains_point", shape_contains_point, METH_O, CONTAINS_DOC},
     {"aabb", shape_aabb_method, METH_NOARGS, AABB_DOC},
     {"overlaps", shape_overlaps, METH_O, "overlaps(other: Cubol | Sphere | Capsule | ConvexHull) -> ContactInfo | None"},
@@ -394,6 +395,7 @@ static PyMethodDef ConvexHull_methods[] = {
 };
 
 static PyMethodDef Compound_methods[] = {
+    {"__reduce__", shape_reduce, METH_NOARGS, REDUCE_DOC},
     {"contains_point", shape_contains_point, METH_O, CONTAINS_DOC},
     {"aabb", shape_aabb_method, METH_NOARGS, AABB_DOC},
     {"overlaps", shape_overlaps, METH_O, OVERLAPS_WIDE_DOC},
@@ -403,6 +405,7 @@ static PyMethodDef Compound_methods[] = {
 };
 
 static PyMethodDef TriangleMesh_methods[] = {
+    {"__reduce__", shape_reduce, METH_NOARGS, REDUCE_DOC},
     {"contains_point", shape_contains_point, METH_O, CONTAINS_NEVER_DOC},
     {"aabb", shape_aabb_method, METH_NOARGS, AABB_DOC},
     {"overlaps", shape_overlaps, METH_O, OVERLAPS_WIDE_DOC},
@@ -413,6 +416,7 @@ static PyMethodDef TriangleMesh_methods[] = {
 };
 
 static PyMethodDef HeightField_methods[] = {
+    {"__reduce__", shape_reduce, METH_NOARGS, REDUCE_DOC},
     {"contains_point", shape_contains_point, METH_O, CONTAINS_NEVER_DOC},
     {"aabb", shape_aabb_method, METH_NOARGS, AABB_DOC},
     {"overlaps", shape_overlaps, METH_O, OVERLAPS_WIDE_DOC},

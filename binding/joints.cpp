@@ -356,6 +356,17 @@ static PyObject* Joint_repr(PyObject* self) {
                        body_id(joint->body_a), body_id(joint->body_b));
 }
 
+// A joint handle pickles as its world and id, so it comes back naming the same joint of
+// the restored world.
+static PyObject* JointHandle_reduce(PyObject* self, PyObject*) {
+    return joint_handle_reduce_kind(Py_TYPE(self), as_handle(self)->world, as_handle(self)->id);
+}
+
+static PyMethodDef JointHandle_methods[] = {
+    {"__reduce__", JointHandle_reduce, METH_NOARGS, REDUCE_DOC},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyTypeObject DistanceJointType = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "rodoviz.DistanceJoint",
@@ -370,6 +381,7 @@ PyTypeObject DistanceJointType = {
               "(stiffness > 0) it instead applies a Hooke's-law force toward rest_length, optionally hard-stopped at "
               "min_length/max_length when has_limits is set.",
     .tp_richcompare = JointHandle_richcompare,
+    .tp_methods = JointHandle_methods,
     .tp_getset = DistanceJoint_getset,
     .tp_new = DistanceJoint_new,
 };
@@ -386,6 +398,7 @@ PyTypeObject JointType = {
               "which one. Every attribute that doesn't apply to this handle's kind raises AttributeError; see World's "
               "add_*_joint() docstrings for which attributes matter for each kind.",
     .tp_richcompare = JointHandle_richcompare,
+    .tp_methods = JointHandle_methods,
     .tp_getset = Joint_getset,
     .tp_new = Joint_new,
 };

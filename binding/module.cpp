@@ -68,11 +68,23 @@ static PyStructSequence_Desc ray_hit_desc = {
     3,
 };
 
+static PyMethodDef module_methods[] = {
+    {"_restore", module_restore, METH_O,
+     "_restore(state: bytes) -> object (rebuilds an object from the saved state its __reduce__ gave; what pickle "
+     "and copy call. Loading checks every byte and raises ValueError for data that is truncated, corrupted, of "
+     "another format version or not rodoviz state; as for any pickle, load only data you trust)"},
+    {"_handle", module_handle, METH_VARARGS,
+     "_handle(world: World, kind: int, id: int) -> RigidBody | DistanceJoint | Joint (the world-backed handle a "
+     "pickled handle stands for: kind 0 a body, 1 a distance joint, 2 another joint)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 static PyModuleDef module_def = {
     .m_base = PyModuleDef_HEAD_INIT,
     .m_name = "rodoviz._rodoviz",
     .m_doc = "CPython C-API extension backing the pycubol package.",
     .m_size = -1,
+    .m_methods = module_methods,
 };
 
 static int add_type(PyObject* module, const char* name, PyTypeObject* type) {
@@ -124,6 +136,7 @@ static int build_module(PyObject* m) {
     if (g_capacity_error == nullptr) return -1;
     if (PyModule_AddObjectRef(m, "CapacityError", g_capacity_error) < 0) return -1;
 
+    if (pickling_setup(m) < 0) return -1;
     return PyModule_AddStringConstant(m, "__version__", "0.1.0");
 }
 

@@ -4,6 +4,8 @@
 // conversion, since converting can run Python code that changes the world.
 #include "binding.hpp"
 
+#include "cubol/archive.hpp"
+
 #include <cstring>
 
 
@@ -60,6 +62,10 @@ static PyObject* new_standalone(PyTypeObject* type, Build build) {
     obj->world = nullptr;
     obj->handle = cubol::BODY_HANDLE_NONE;
     return self;
+}
+
+PyObject* rigid_body_standalone(const Body& body) {
+    return new_standalone(&RigidBodyType, [&](Body& b) { b = body; });
 }
 
 static PyObject* RigidBody_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
@@ -402,7 +408,16 @@ static PyObject* RigidBody_debug_lines(PyObject* self, PyObject*) {
     return list;
 }
 
+// A world-backed handle pickles as its world and handle; a standalone body as its state.
+static PyObject* RigidBody_reduce(PyObject* self, PyObject*) {
+    RigidBodyObject* obj = as_body(self);
+    if (!obj->standalone) return reduce_handle(obj->world, 0, obj->handle);
+    const Body& body = obj->body;
+    return reduce_with_archive([&](uint8_t* out, size_t capacity) { return cubol::archive_save_body(body, out, capacity); });
+}
+
 static PyMethodDef RigidBody_methods[] = {
+    {"__reduce__", RigidBody_reduce, METH_NOARGS, REDUCE_DOC},
     {"sphere", KW_METHOD(RigidBody_sphere), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
      "sphere(position, radius, mass=0.0) -> RigidBody (a standalone sphere-shaped body)"},
     {"capsule", KW_METHOD(RigidBody_capsule), METH_VARARGS | METH_KEYWORDS | METH_CLASS,

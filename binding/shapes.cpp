@@ -254,6 +254,7 @@ static PyGetSetDef Cubol_getset[] = {
 #define SHAPE_RAYCAST_DOC "raycast(origin, direction, max_t=inf) -> RayHit | None"
 
 static PyMethodDef Cubol_methods[] = {
+    {"__reduce__", shape_reduce, METH_NOARGS, REDUCE_DOC},
     {"contains_point", shape_contains_point, METH_O, SHAPE_CONTAINS_POINT_DOC},
     {"aabb", shape_aabb_method, METH_NOARGS, SHAPE_AABB_DOC},
     {"overlaps", shape_overlaps, METH_O,
@@ -266,6 +267,7 @@ static PyMethodDef Cubol_methods[] = {
 
 // Sphere and Capsule document the same methods.
 static PyMethodDef primitive_methods[] = {
+    {"__reduce__", shape_reduce, METH_NOARGS, REDUCE_DOC},
     {"contains_point", shape_contains_point, METH_O, SHAPE_CONTAINS_POINT_DOC},
     {"aabb", shape_aabb_method, METH_NOARGS, SHAPE_AABB_DOC},
     {"overlaps", shape_overlaps, METH_O, "overlaps(other: Cubol | Sphere | Capsule) -> ContactInfo | None"},

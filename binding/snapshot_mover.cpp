@@ -93,6 +93,11 @@ static PyObject* WorldSnapshot_repr(PyObject* self) {
     return PyUnicode_FromFormat("WorldSnapshot(body_count=%d)", static_cast<int>(as_snapshot(self)->count));
 }
 
+static PyMethodDef WorldSnapshot_methods[] = {
+    {"__reduce__", snapshot_reduce, METH_NOARGS, REDUCE_DOC},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 // Length only: no item access, so indexing and iteration raise TypeError.
 static PySequenceMethods WorldSnapshot_as_sequence = {
     .sq_length = WorldSnapshot_length,
@@ -110,6 +115,7 @@ PyTypeObject WorldSnapshotType = {
               "World.snapshot() and consumed by World.restore(). len(snapshot) is how many bodies it recorded. For "
               "simple state recording/replay: call World.snapshot() once per step you want to be able to rewind to, "
               "keep the results in a list, and hand any of them back to World.restore() later.",
+    .tp_methods = WorldSnapshot_methods,
     .tp_new = WorldSnapshot_new,
 };
 
@@ -249,6 +255,7 @@ static PyObject* CharacterMover_move(PyObject* self, PyObject* args, PyObject* k
 }
 
 static PyMethodDef CharacterMover_methods[] = {
+    {"__reduce__", mover_reduce, METH_NOARGS, REDUCE_DOC},
     {"move", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(CharacterMover_move)),
      METH_VARARGS | METH_KEYWORDS,
      "move(world: World, displacement: VecLike) -> None (moves by `displacement`, then resolves any resulting "

@@ -165,7 +165,15 @@ static PyObject* Vec3_to_tuple(PyObject* self, PyObject*) {
                          static_cast<double>(v.z));
 }
 
+// A Vec3 pickles as its constructor call: f32 components come back exactly through f64.
+static PyObject* Vec3_reduce(PyObject* self, PyObject*) {
+    const Vec3 v = vec_of(self);
+    return Py_BuildValue("O(ddd)", Py_TYPE(self), static_cast<double>(v.x), static_cast<double>(v.y),
+                         static_cast<double>(v.z));
+}
+
 static PyMethodDef Vec3_methods[] = {
+    {"__reduce__", Vec3_reduce, METH_NOARGS, REDUCE_DOC},
     {"dot", Vec3_dot, METH_O, "dot(other) -> float"},
     {"cross", Vec3_cross, METH_O, "cross(other) -> Vec3"},
     {"length", Vec3_length, METH_NOARGS, "length() -> float"},
@@ -318,7 +326,14 @@ static PyObject* Quat_to_mat3(PyObject* self, PyObject*) {
     return tuple.release();
 }
 
+static PyObject* Quat_reduce(PyObject* self, PyObject*) {
+    const cubol::Quat q = quat_of(self);
+    return Py_BuildValue("O(dddd)", Py_TYPE(self), static_cast<double>(q.x), static_cast<double>(q.y),
+                         static_cast<double>(q.z), static_cast<double>(q.w));
+}
+
 static PyMethodDef Quat_methods[] = {
+    {"__reduce__", Quat_reduce, METH_NOARGS, REDUCE_DOC},
     {"from_axis_angle", Quat_from_axis_angle, METH_VARARGS | METH_CLASS,
      "from_axis_angle(axis, angle_radians) -> Quat"},
     {"normalized", Quat_normalized, METH_NOARGS, "normalized() -> Quat"},

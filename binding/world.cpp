@@ -402,6 +402,7 @@ static PyObject* World_debug_joint_anchors(PyObject* self, PyObject*) {
 }
 
 static PyMethodDef World_methods[] = {
+    {"__reduce__", world_reduce, METH_NOARGS, REDUCE_DOC},
     {"add_body", World_add_body, METH_O,
      "add_body(body: RigidBody) -> RigidBody (deep-copies `body` in; returns a new world-backed handle)"},
     {"get_body", World_get_body, METH_O, "get_body(index: int) -> RigidBody (a fresh world-backed handle each call)"},
