@@ -571,3 +571,8 @@ class RayHit(structseq[Any], tuple[float, Vec3, Vec3]):
     @property
     def normal(self) -> Vec3:
         """surface normal at the hit point (Vec3)"""
+
+# What pickle and copy call to rebuild objects (see each type's __reduce__); not for
+# direct use. Loading checks every byte: damaged or foreign data raises ValueError.
+def _restore(state: bytes | bytearray | memoryview, /) -> Any: ...
+def _handle(world: World, kind: int, id: int, /) -> RigidBody | DistanceJoint | Joint: ...

@@ -17,10 +17,12 @@ difference after ROUNDS calls far larger than the tolerances. RODOVIZ_LEAK_ROUND
 overrides ROUNDS.
 """
 
+import copy
 import ctypes
 import gc
 import math
 import os
+import pickle
 import sys
 import tracemalloc
 import types
@@ -1020,8 +1022,51 @@ def mover_cases():
     return cases
 
 
+# ---- pickling ------------------------------------------------------------------------------------
+
+
+def round_trip(obj):
+    return pickle.loads(pickle.dumps(obj))
+
+
+def damaged_state(obj, at, value):
+    state = bytearray(obj.__reduce__()[1][0])
+    state[at] = value
+    return bytes(state)
+
+
+def pickle_cases():
+    restore = _rodoviz._restore
+    cases = [
+        ok(("Vec3.__reduce__", "Vec3()"), "round trip", lambda c: round_trip(c.v)),
+        ok(("Quat.__reduce__", "Quat()"), "round trip", lambda c: round_trip(c.q)),
+        *[ok((f"{name}.__reduce__", "_restore"), "round trip", lambda c, n=name: round_trip(c.shapes[n]))
+          for name in SHAPE_NAMES],
+        ok(("RigidBody.__reduce__", "_restore"), "standalone", lambda c: round_trip(c.bodies["compound"])),
+        ok(("RigidBody.__reduce__", "_handle"), "with its world", lambda c: round_trip((c.w, c.a))[1], heavy=True),
+        ok(("RigidBody.__reduce__", "_handle"), "stale", lambda c: copy.copy(c.stale_body)),
+        ok(("DistanceJoint.__reduce__", "_handle"), "copy", lambda c: copy.copy(c.dj)),
+        ok(("Joint.__reduce__", "_handle"), "deepcopy", lambda c: copy.deepcopy(c.joints["wheel"]), heavy=True),
+        ok(("World.__reduce__", "_restore"), "round trip", lambda c: round_trip(c.w), heavy=True),
+        ok(("World.__reduce__", "_restore"), "stable solver", lambda c: copy.copy(c.stable_w), heavy=True),
+        ok(("World.__reduce__", "_restore"), "empty", lambda c: copy.copy(c.empty_w), heavy=True),
+        ok(("WorldSnapshot.__reduce__", "_restore"), "round trip", lambda c: round_trip(c.stable_snap), heavy=True),
+        ok(("CharacterMover.__reduce__", "_restore"), "round trip", lambda c: round_trip(c.mover)),
+        err("_restore", "not bytes", lambda c: restore(c.f), TypeError, "bytes-like"),
+        err("_restore", "not ours", lambda c: restore(b"\x89PNG\r\n\x1a\n"), ValueError, "not rodoviz"),
+        err("_restore", "truncated", lambda c: restore(c.w.__reduce__()[1][0][:-1]), ValueError, "truncated",
+            heavy=True),
+        err("_restore", "corrupted", lambda c: restore(damaged_state(c.w, 60, 0xEE)), ValueError, "checksum",
+            heavy=True),
+        err("_restore", "other version", lambda c: restore(damaged_state(c.mover, 8, 9)), ValueError, "version 9"),
+        err("_handle", "not a world", lambda c: _rodoviz._handle(c.obj, 0, 1), TypeError),
+        err("_handle", "bad kind", lambda c: _rodoviz._handle(c.w, 5, 1), ValueError, "kind"),
+    ]
+    return cases
+
+
 CASES = vec_quat_cases() + shape_cases() + result_type_cases() + rigid_body_cases() + joint_cases() + world_cases() \
-    + mover_cases()
+    + mover_cases() + pickle_cases()
 HEAVY = [case for case in CASES if case.heavy]
 
 
