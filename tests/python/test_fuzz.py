@@ -13,6 +13,7 @@ step to stderr (useful to pin down a crash, which Hypothesis cannot shrink).
 
 import math
 import os
+import pickle
 import struct
 import sys
 
@@ -689,6 +690,24 @@ class Machine(RuleBasedStateMachine):
         for _ in range(n):
             self.call(lambda: wm.w.step(self.mk(dt)))
         self.call(lambda: [(a.position, b.position) for a, b in wm.w.contacts_began + wm.w.contacts_ended])
+
+    @precondition(lambda self: self.worlds)
+    @rule(w=st.integers(0, 5), n=st.integers(0, 3))
+    def pickle_round_trip(self, w, n):
+        """Whatever state the machine reached, a pickled world comes back identical, its
+        handles name the same bodies, and it steps exactly like the original."""
+        self.trace("pickle_round_trip", w, n)
+        wm = self.world(w)
+        ok, twin = self.call(lambda: pickle.loads(pickle.dumps((wm.w, wm.bodies))))
+        assert ok, twin
+        world, bodies = twin
+        saved = lambda x: x.__reduce__()[1]  # noqa: E731
+        assert saved(world) == saved(wm.w)
+        assert [saved(b)[1:] for b in bodies] == [saved(b)[1:] for b in wm.bodies]
+        for _ in range(n):
+            wm.w.step(1 / 60)
+            world.step(1 / 60)
+        assert saved(world) == saved(wm.w)
 
     @precondition(lambda self: self.worlds)
     @rule(w=st.integers(0, 5), i=st.integers(0, 400), mut=MUTATOR,
