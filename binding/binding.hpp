@@ -203,11 +203,83 @@ void shape_dealloc(PyObject* self);
 struct WorldObject {
     PyObject_HEAD
     cubol::World world;
+    // One thread at a time: the thread inside a call on this world (valid while
+    // use_depth > 0), and how deeply its calls nest (a conversion may call back in).
+    unsigned long user_thread;
+    int32_t use_depth;
 };
 
 extern PyTypeObject WorldType;
 
 inline cubol::World& world_of(PyObject* self) { return reinterpret_cast<WorldObject*>(self)->world; }
+
+// ---- one thread at a time (world_use.cpp) -------------------------------------------------
+//
+// A world's step and its large queries run with the GIL released, so a call on a world
+// marks it in use by its thread for the whole call, conversions included; a call from
+// any other thread meanwhile raises WORLD_BUSY and changes nothing. Nested calls from the
+// thread already inside (a __float__ that adds a body) go ahead as before.
+
+extern const char* const WORLD_BUSY;
+
+// 0 and the world marked in use by this thread; -1 with RuntimeError(WORLD_BUSY) when
+// another thread is inside a call on it. A null world (a standalone body's) is no-op.
+int world_enter(PyObject* world);
+void world_leave(PyObject* world);
+// -1 with RuntimeError(WORLD_BUSY) when another thread is inside a call on the world.
+int world_check_free(PyObject* world);
+
+// Holds a world in use for a scope.
+class WorldUse {
+public:
+    explicit WorldUse(PyObject* world) : world_(nullptr), ok_(world_enter(world) == 0) {
+        if (ok_) world_ = world;
+    }
+    ~WorldUse() {
+        if (world_ != nullptr) world_leave(world_);
+    }
+    WorldUse(const WorldUse&) = delete;
+    WorldUse& operator=(const WorldUse&) = delete;
+    bool failed() const { return !ok_; }
+
+private:
+    PyObject* world_;
+    bool ok_;
+};
+
+// Entry points wrapped so the world that `Owner(self)` names is in use for the call:
+// InUse<owner>::method<F> in a method table, ::getter<F> / ::setter<F> in a getset table.
+template <PyObject* (*Owner)(PyObject*)>
+struct InUse {
+    template <PyObject* (*F)(PyObject*, PyObject*)>
+    static PyObject* method(PyObject* self, PyObject* arg) {
+        WorldUse use(Owner(self));
+        return use.failed() ? nullptr : F(self, arg);
+    }
+    template <PyObject* (*F)(PyObject*, PyObject*, PyObject*)>
+    static PyObject* kw_method(PyObject* self, PyObject* args, PyObject* kwds) {
+        WorldUse use(Owner(self));
+        return use.failed() ? nullptr : F(self, args, kwds);
+    }
+    template <PyObject* (*F)(PyObject*, void*)>
+    static PyObject* getter(PyObject* self, void* closure) {
+        WorldUse use(Owner(self));
+        return use.failed() ? nullptr : F(self, closure);
+    }
+    template <int (*F)(PyObject*, PyObject*, void*)>
+    static int setter(PyObject* self, PyObject* value, void* closure) {
+        WorldUse use(Owner(self));
+        return use.failed() ? -1 : F(self, value, closure);
+    }
+    template <PyObject* (*F)(PyObject*)>
+    static PyObject* unary(PyObject* self) {
+        WorldUse use(Owner(self));
+        return use.failed() ? nullptr : F(self);
+    }
+};
+
+inline PyObject* world_itself(PyObject* self) { return self; }
+using WorldCall = InUse<world_itself>;
 
 // ---- world_joints.cpp: the World's joint constructors and their docstrings --------------
 
@@ -251,6 +323,10 @@ inline Py_hash_t identity_hash(const void* world, uint64_t handle) {
 inline constexpr size_t RIGID_BODY_HANDLE_SIZE = offsetof(RigidBodyObject, body);
 
 extern PyTypeObject RigidBodyType;
+
+// The world a world-backed body belongs to; null for a standalone one.
+PyObject* rigid_body_world(PyObject* obj);
+using BodyCall = InUse<rigid_body_world>;
 
 // The Body an object stands for, or null with the stale-handle ValueError set. The
 // pointer is valid only until the next Python code runs or the world changes.
@@ -334,5 +410,10 @@ PyObject* module_handle(PyObject* module, PyObject* args);
 PyObject* rigid_body_standalone(const cubol::Body& body);
 
 inline constexpr const char* REDUCE_DOC = "__reduce__() -> tuple (pickle and copy support)";
+
+// ---- batch.cpp ---------------------------------------------------------------------------
+
+PyObject* module_step_worlds(PyObject* module, PyObject* args, PyObject* kwds);
+extern const char module_step_worlds__doc__[];
 
 }  // namespace rodoviz

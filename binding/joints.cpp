@@ -22,6 +22,9 @@ struct JointHandleObject {
 
 static JointHandleObject* as_handle(PyObject* self) { return reinterpret_cast<JointHandleObject*>(self); }
 
+static PyObject* joint_world(PyObject* self) { return as_handle(self)->world; }
+using JointCall = InUse<joint_world>;
+
 // Joint handles are equal when they name the same joint of the same world (slot and
 // generation). Comparing never raises, stale handles included.
 static PyObject* JointHandle_richcompare(PyObject* self, PyObject* other, int op) {
@@ -250,74 +253,85 @@ static void* field_closure(const JointField& field) { return const_cast<JointFie
 static const char* const ANCHOR_A_DOC = "body_a-local offset from its center that this joint is anchored to (Vec3)";
 static const char* const ANCHOR_B_DOC = "body_b-local offset from its center that this joint is anchored to (Vec3)";
 
+// Every attribute of a joint handle reads or writes its world, which is in use for the call.
+#define JOINT_GET JointCall::getter<JointHandle_get>
+#define JOINT_SET JointCall::setter<JointHandle_set>
+#define JOINT_GET_BODY JointCall::getter<JointHandle_get_body>
+#define JOINT_GET_KIND JointCall::getter<Joint_get_kind>
+
 static PyGetSetDef DistanceJoint_getset[] = {
-    {"rest_length", JointHandle_get, JointHandle_set,
+    {"rest_length", JOINT_GET, JOINT_SET,
      "target distance between the two world-space anchors (rigid mode) or the spring's target distance (spring "
      "mode, stiffness > 0)",
      field_closure(DISTANCE_FIELDS[0])},
-    {"anchor_a", JointHandle_get, JointHandle_set, ANCHOR_A_DOC, field_closure(DISTANCE_FIELDS[1])},
-    {"anchor_b", JointHandle_get, JointHandle_set, ANCHOR_B_DOC, field_closure(DISTANCE_FIELDS[2])},
-    {"has_limits", JointHandle_get, JointHandle_set, "whether min_length/max_length are enforced",
+    {"anchor_a", JOINT_GET, JOINT_SET, ANCHOR_A_DOC, field_closure(DISTANCE_FIELDS[1])},
+    {"anchor_b", JOINT_GET, JOINT_SET, ANCHOR_B_DOC, field_closure(DISTANCE_FIELDS[2])},
+    {"has_limits", JOINT_GET, JOINT_SET, "whether min_length/max_length are enforced",
      field_closure(DISTANCE_FIELDS[3])},
-    {"min_length", JointHandle_get, JointHandle_set, "lower distance bound, only enforced while has_limits is true",
+    {"min_length", JOINT_GET, JOINT_SET, "lower distance bound, only enforced while has_limits is true",
      field_closure(DISTANCE_FIELDS[4])},
-    {"max_length", JointHandle_get, JointHandle_set, "upper distance bound, only enforced while has_limits is true",
+    {"max_length", JOINT_GET, JOINT_SET, "upper distance bound, only enforced while has_limits is true",
      field_closure(DISTANCE_FIELDS[5])},
-    {"stiffness", JointHandle_get, JointHandle_set,
+    {"stiffness", JOINT_GET, JOINT_SET,
      "spring stiffness; <= 0 (default) means a rigid constraint instead of a spring", field_closure(DISTANCE_FIELDS[6])},
-    {"damping", JointHandle_get, JointHandle_set, "spring damping coefficient, only used while stiffness > 0",
+    {"damping", JOINT_GET, JOINT_SET, "spring damping coefficient, only used while stiffness > 0",
      field_closure(DISTANCE_FIELDS[7])},
-    {"body_a", JointHandle_get_body, nullptr, BODY_A_DOC, nullptr},
-    {"body_b", JointHandle_get_body, nullptr, BODY_B_DOC, BODY_B},
+    {"body_a", JOINT_GET_BODY, nullptr, BODY_A_DOC, nullptr},
+    {"body_b", JOINT_GET_BODY, nullptr, BODY_B_DOC, BODY_B},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 static PyGetSetDef Joint_getset[] = {
-    {"kind", Joint_get_kind, nullptr,
+    {"kind", JOINT_GET_KIND, nullptr,
      "which joint kind this is: 'spherical', 'revolute', 'prismatic', 'weld', 'motor', 'wheel', 'filter', or "
      "'parallel' (read-only)",
      nullptr},
-    {"anchor_a", JointHandle_get, JointHandle_set, ANCHOR_A_DOC, field_closure(JOINT_FIELDS[0])},
-    {"anchor_b", JointHandle_get, JointHandle_set, ANCHOR_B_DOC, field_closure(JOINT_FIELDS[1])},
-    {"axis", JointHandle_get, JointHandle_set, "body_a-local hinge axis (Revolute) or slide axis (Prismatic)",
+    {"anchor_a", JOINT_GET, JOINT_SET, ANCHOR_A_DOC, field_closure(JOINT_FIELDS[0])},
+    {"anchor_b", JOINT_GET, JOINT_SET, ANCHOR_B_DOC, field_closure(JOINT_FIELDS[1])},
+    {"axis", JOINT_GET, JOINT_SET, "body_a-local hinge axis (Revolute) or slide axis (Prismatic)",
      field_closure(JOINT_FIELDS[2])},
-    {"suspension_axis", JointHandle_get, JointHandle_set, "body_a-local suspension (translation) axis (Wheel only)",
+    {"suspension_axis", JOINT_GET, JOINT_SET, "body_a-local suspension (translation) axis (Wheel only)",
      field_closure(JOINT_FIELDS[3])},
-    {"axle_axis", JointHandle_get, JointHandle_set, "body_a-local free-spin axis (Wheel only)",
+    {"axle_axis", JOINT_GET, JOINT_SET, "body_a-local free-spin axis (Wheel only)",
      field_closure(JOINT_FIELDS[4])},
-    {"has_limits", JointHandle_get, JointHandle_set,
+    {"has_limits", JOINT_GET, JOINT_SET,
      "whether min_translation/max_translation are enforced (Prismatic/Wheel only)", field_closure(JOINT_FIELDS[5])},
-    {"min_translation", JointHandle_get, JointHandle_set,
+    {"min_translation", JOINT_GET, JOINT_SET,
      "lower translation bound along axis/suspension_axis (Prismatic/Wheel only)", field_closure(JOINT_FIELDS[6])},
-    {"max_translation", JointHandle_get, JointHandle_set,
+    {"max_translation", JOINT_GET, JOINT_SET,
      "upper translation bound along axis/suspension_axis (Prismatic/Wheel only)", field_closure(JOINT_FIELDS[7])},
-    {"enable_motor", JointHandle_get, JointHandle_set,
+    {"enable_motor", JOINT_GET, JOINT_SET,
      "whether the motor drives toward motor_speed (Revolute/Prismatic only)", field_closure(JOINT_FIELDS[8])},
-    {"motor_speed", JointHandle_get, JointHandle_set,
+    {"motor_speed", JOINT_GET, JOINT_SET,
      "target relative angular (Revolute, rad/s) or linear (Prismatic, m/s) velocity", field_closure(JOINT_FIELDS[9])},
-    {"max_motor_effort", JointHandle_get, JointHandle_set,
+    {"max_motor_effort", JOINT_GET, JOINT_SET,
      "clamps the motor's torque (Revolute, N*m) or force (Prismatic, N) per step", field_closure(JOINT_FIELDS[10])},
-    {"suspension_stiffness", JointHandle_get, JointHandle_set,
+    {"suspension_stiffness", JOINT_GET, JOINT_SET,
      "suspension spring stiffness; <= 0 (default) means free slide (Wheel only)", field_closure(JOINT_FIELDS[11])},
-    {"suspension_damping", JointHandle_get, JointHandle_set,
+    {"suspension_damping", JOINT_GET, JOINT_SET,
      "suspension spring damping, only used while suspension_stiffness > 0 (Wheel only)",
      field_closure(JOINT_FIELDS[12])},
-    {"linear_offset", JointHandle_get, JointHandle_set, "target position of body_b relative to body_a's frame (Motor only)",
+    {"linear_offset", JOINT_GET, JOINT_SET, "target position of body_b relative to body_a's frame (Motor only)",
      field_closure(JOINT_FIELDS[13])},
-    {"angular_offset", JointHandle_get, JointHandle_set,
+    {"angular_offset", JOINT_GET, JOINT_SET,
      "target orientation of body_b relative to body_a (Quat, Motor only)", field_closure(JOINT_FIELDS[14])},
-    {"linear_stiffness", JointHandle_get, JointHandle_set,
+    {"linear_stiffness", JOINT_GET, JOINT_SET,
      "linear spring stiffness toward linear_offset; <= 0 disables it (Motor only)", field_closure(JOINT_FIELDS[15])},
-    {"linear_damping", JointHandle_get, JointHandle_set, "linear spring damping (Motor only)",
+    {"linear_damping", JOINT_GET, JOINT_SET, "linear spring damping (Motor only)",
      field_closure(JOINT_FIELDS[16])},
-    {"angular_stiffness", JointHandle_get, JointHandle_set,
+    {"angular_stiffness", JOINT_GET, JOINT_SET,
      "angular spring stiffness toward angular_offset; <= 0 disables it (Motor only)", field_closure(JOINT_FIELDS[17])},
-    {"angular_damping", JointHandle_get, JointHandle_set, "angular spring damping (Motor only)",
+    {"angular_damping", JOINT_GET, JOINT_SET, "angular spring damping (Motor only)",
      field_closure(JOINT_FIELDS[18])},
-    {"body_a", JointHandle_get_body, nullptr, BODY_A_DOC, nullptr},
-    {"body_b", JointHandle_get_body, nullptr, BODY_B_DOC, BODY_B},
+    {"body_a", JOINT_GET_BODY, nullptr, BODY_A_DOC, nullptr},
+    {"body_b", JOINT_GET_BODY, nullptr, BODY_B_DOC, BODY_B},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
+
+#undef JOINT_GET
+#undef JOINT_SET
+#undef JOINT_GET_BODY
+#undef JOINT_GET_KIND
 
 // ---- construction refused, reprs ------------------------------------------------------
 
@@ -372,7 +386,7 @@ PyTypeObject DistanceJointType = {
     .tp_name = "rodoviz.DistanceJoint",
     .tp_basicsize = sizeof(JointHandleObject),
     .tp_dealloc = JointHandle_dealloc,
-    .tp_repr = DistanceJoint_repr,
+    .tp_repr = JointCall::unary<DistanceJoint_repr>,
     .tp_hash = JointHandle_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = "A distance constraint between two bodies, created via World.add_joint(). Anchored at anchor_a/anchor_b "
@@ -391,7 +405,7 @@ PyTypeObject JointType = {
     .tp_name = "rodoviz.Joint",
     .tp_basicsize = sizeof(JointHandleObject),
     .tp_dealloc = JointHandle_dealloc,
-    .tp_repr = Joint_repr,
+    .tp_repr = JointCall::unary<Joint_repr>,
     .tp_hash = JointHandle_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = "A joint other than DistanceJoint, created via one of World's add_*_joint() methods -- see `kind` for "

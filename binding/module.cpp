@@ -69,6 +69,7 @@ static PyStructSequence_Desc ray_hit_desc = {
 };
 
 static PyMethodDef module_methods[] = {
+    {"step_worlds", KW_METHOD(module_step_worlds), METH_VARARGS | METH_KEYWORDS, module_step_worlds__doc__},
     {"_restore", module_restore, METH_O,
      "_restore(state: bytes) -> object (rebuilds an object from the saved state its __reduce__ gave; what pickle "
      "and copy call. Loading checks every byte and raises ValueError for data that is truncated, corrupted, of "
@@ -84,7 +85,6 @@ static PyModuleDef module_def = {
     .m_name = "rodoviz._rodoviz",
     .m_doc = "CPython C-API extension backing the pycubol package.",
     .m_size = -1,
-    .m_methods = module_methods,
 };
 
 static int add_type(PyObject* module, const char* name, PyTypeObject* type) {
@@ -136,8 +136,10 @@ static int build_module(PyObject* m) {
     if (g_capacity_error == nullptr) return -1;
     if (PyModule_AddObjectRef(m, "CapacityError", g_capacity_error) < 0) return -1;
 
-    if (pickling_setup(m) < 0) return -1;
-    return PyModule_AddStringConstant(m, "__version__", "0.1.0");
+    if (PyModule_AddStringConstant(m, "__version__", "0.1.0") < 0) return -1;
+    // Functions come last, after everything the module has always registered.
+    if (PyModule_AddFunctions(m, module_methods) < 0) return -1;
+    return pickling_setup(m);
 }
 
 }  // namespace rodoviz

@@ -21,9 +21,14 @@ static const char* const STALE_BODY =
     "this RigidBody is no longer valid: it was removed from its World (via World.remove_body, or as a side "
     "effect of removing a body one of its joints referenced)";
 
+PyObject* rigid_body_world(PyObject* obj) { return as_body(obj)->standalone ? nullptr : as_body(obj)->world; }
+
 Body* rigid_body_resolve(PyObject* obj) {
     RigidBodyObject* self = as_body(obj);
     if (self->standalone) return &self->body;
+    // A body of another world than the call's own may be read here: not while a thread
+    // steps that world.
+    if (world_check_free(self->world) < 0) return nullptr;
     Body* body = cubol::world_find_body(reinterpret_cast<WorldObject*>(self->world)->world, self->handle);
     if (body == nullptr) PyErr_SetString(PyExc_ValueError, STALE_BODY);
     return body;
@@ -309,20 +314,20 @@ static void* const ANGULAR = reinterpret_cast<void*>(1);
 static void* const FRICTION = reinterpret_cast<void*>(1);
 
 static PyGetSetDef RigidBody_getset[] = {
-    {"position", RigidBody_get_position, RigidBody_set_position, "world-space position (Vec3)", nullptr},
-    {"orientation", RigidBody_get_orientation, RigidBody_set_orientation, "orientation (Quat)", nullptr},
-    {"linear_velocity", RigidBody_get_velocity, RigidBody_set_velocity, "linear velocity (Vec3)", nullptr},
-    {"angular_velocity", RigidBody_get_velocity, RigidBody_set_velocity, "angular velocity, rad/s (Vec3)", ANGULAR},
-    {"mass", RigidBody_get_mass, RigidBody_set_mass, "mass; 0 means static (infinite mass)", nullptr},
-    {"inv_mass", RigidBody_get_inv_mass, nullptr, "1/mass, or 0 for static bodies (read-only)", nullptr},
-    {"restitution", RigidBody_get_material, RigidBody_set_material,
+    {"position", BodyCall::getter<RigidBody_get_position>, BodyCall::setter<RigidBody_set_position>, "world-space position (Vec3)", nullptr},
+    {"orientation", BodyCall::getter<RigidBody_get_orientation>, BodyCall::setter<RigidBody_set_orientation>, "orientation (Quat)", nullptr},
+    {"linear_velocity", BodyCall::getter<RigidBody_get_velocity>, BodyCall::setter<RigidBody_set_velocity>, "linear velocity (Vec3)", nullptr},
+    {"angular_velocity", BodyCall::getter<RigidBody_get_velocity>, BodyCall::setter<RigidBody_set_velocity>, "angular velocity, rad/s (Vec3)", ANGULAR},
+    {"mass", BodyCall::getter<RigidBody_get_mass>, BodyCall::setter<RigidBody_set_mass>, "mass; 0 means static (infinite mass)", nullptr},
+    {"inv_mass", BodyCall::getter<RigidBody_get_inv_mass>, nullptr, "1/mass, or 0 for static bodies (read-only)", nullptr},
+    {"restitution", BodyCall::getter<RigidBody_get_material>, BodyCall::setter<RigidBody_set_material>,
      "bounciness coefficient; combined with the other body's via max() for each contact", nullptr},
-    {"friction", RigidBody_get_material, RigidBody_set_material,
+    {"friction", BodyCall::getter<RigidBody_get_material>, BodyCall::setter<RigidBody_set_material>,
      "friction coefficient; combined with the other body's via sqrt(a*b) for each contact", FRICTION},
-    {"shape", RigidBody_get_shape, nullptr,
+    {"shape", BodyCall::getter<RigidBody_get_shape>, nullptr,
      "current collision shape as a snapshot, kept in sync with position/orientation (read-only)", nullptr},
-    {"is_static", RigidBody_get_is_static, nullptr, "True if mass == 0", nullptr},
-    {"is_sleeping", RigidBody_get_is_sleeping, nullptr,
+    {"is_static", BodyCall::getter<RigidBody_get_is_static>, nullptr, "True if mass == 0", nullptr},
+    {"is_sleeping", BodyCall::getter<RigidBody_get_is_sleeping>, nullptr,
      "True if World.step is currently skipping this body's integration (see World.sleeping_enabled); always "
      "False for a standalone body not attached to a World (read-only)",
      nullptr},
@@ -433,15 +438,15 @@ static PyMethodDef RigidBody_methods[] = {
     {"heightfield", KW_METHOD(RigidBody_heightfield), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
      "heightfield(position, heights, cell_size=1.0) -> RigidBody (a standalone, always-static height-field body; see "
      "HeightField)"},
-    {"apply_force", KW_METHOD(RigidBody_apply_force), METH_VARARGS | METH_KEYWORDS,
+    {"apply_force", KW_METHOD(BodyCall::kw_method<RigidBody_apply_force>), METH_VARARGS | METH_KEYWORDS,
      "apply_force(force, point=None) -> None (point defaults to the body's position, i.e. no torque)"},
-    {"apply_impulse", KW_METHOD(RigidBody_apply_impulse), METH_VARARGS | METH_KEYWORDS,
+    {"apply_impulse", KW_METHOD(BodyCall::kw_method<RigidBody_apply_impulse>), METH_VARARGS | METH_KEYWORDS,
      "apply_impulse(impulse, point=None) -> None"},
-    {"clear_accumulators", RigidBody_clear_accumulators, METH_NOARGS, "clear_accumulators() -> None"},
-    {"wake", RigidBody_wake, METH_NOARGS,
+    {"clear_accumulators", BodyCall::method<RigidBody_clear_accumulators>, METH_NOARGS, "clear_accumulators() -> None"},
+    {"wake", BodyCall::method<RigidBody_wake>, METH_NOARGS,
      "wake() -> None (clears is_sleeping/its sleep timer; see World.sleeping_enabled -- a no-op if this body isn't "
      "attached to a World, or is already awake)"},
-    {"debug_lines", RigidBody_debug_lines, METH_NOARGS,
+    {"debug_lines", BodyCall::method<RigidBody_debug_lines>, METH_NOARGS,
      "debug_lines() -> list[tuple[Vec3, Vec3]] (a wireframe approximation of this body's current shape, in world "
      "space -- pure data, no rendering; see docs)"},
     {nullptr, nullptr, 0, nullptr},
@@ -479,7 +484,7 @@ PyTypeObject RigidBodyType = {
     .tp_name = "rodoviz.RigidBody",
     .tp_basicsize = sizeof(RigidBodyObject),
     .tp_dealloc = RigidBody_dealloc,
-    .tp_repr = RigidBody_repr,
+    .tp_repr = BodyCall::unary<RigidBody_repr>,
     .tp_hash = RigidBody_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = "RigidBody(position, half_extents, mass=0.0)\n\nA box-shaped rigid body. mass=0 creates a static body. "

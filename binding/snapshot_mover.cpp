@@ -247,6 +247,8 @@ static PyObject* CharacterMover_move(PyObject* self, PyObject* args, PyObject* k
         PyErr_SetString(PyExc_TypeError, "move() world argument must be a World");
         return nullptr;
     }
+    WorldUse use(world_obj);
+    if (use.failed()) return nullptr;
     Vec3 displacement;
     if (vec3_from_object(displacement_obj, &displacement) < 0) return nullptr;
     // The world is read only now, after the conversion (which may have changed it).
@@ -256,7 +258,7 @@ static PyObject* CharacterMover_move(PyObject* self, PyObject* args, PyObject* k
 
 static PyMethodDef CharacterMover_methods[] = {
     {"__reduce__", mover_reduce, METH_NOARGS, REDUCE_DOC},
-    {"move", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(CharacterMover_move)),
+    {"move", KW_METHOD(CharacterMover_move),
      METH_VARARGS | METH_KEYWORDS,
      "move(world: World, displacement: VecLike) -> None (moves by `displacement`, then resolves any resulting "
      "overlaps against `world`'s bodies via discrete push-out + slide -- not continuous/swept collision; see docs)"},

@@ -211,30 +211,30 @@ static PyObject* World_get_contacts_ended(PyObject* self, void*) {
 static void* threshold_closure(int i) { return const_cast<Threshold*>(&THRESHOLDS[i]); }
 
 static PyGetSetDef World_getset[] = {
-    {"gravity", World_get_gravity, World_set_gravity, "gravitational acceleration (Vec3)", nullptr},
-    {"body_count", World_get_body_count, nullptr, "number of bodies currently in the world (read-only)", nullptr},
-    {"joint_count", World_get_joint_count, nullptr, "number of joints currently in the world (read-only)", nullptr},
-    {"solver_iterations", World_get_solver_iterations, World_set_solver_iterations,
+    {"gravity", WorldCall::getter<World_get_gravity>, WorldCall::setter<World_set_gravity>, "gravitational acceleration (Vec3)", nullptr},
+    {"body_count", WorldCall::getter<World_get_body_count>, nullptr, "number of bodies currently in the world (read-only)", nullptr},
+    {"joint_count", WorldCall::getter<World_get_joint_count>, nullptr, "number of joints currently in the world (read-only)", nullptr},
+    {"solver_iterations", WorldCall::getter<World_get_solver_iterations>, WorldCall::setter<World_set_solver_iterations>,
      "number of velocity-resolution passes per step over the same joint/contact set (>= 1, default 4)", nullptr},
-    {"solver", World_get_solver, World_set_solver,
+    {"solver", WorldCall::getter<World_get_solver>, WorldCall::setter<World_set_solver>,
      "the contact and joint solver, 'simple' (the default: one contact point per pair, resolved at once, no "
      "warm starting) or 'stable' (contact manifolds, accumulated warm-started impulses, soft constraints, "
      "sub-steps); a change takes effect at the next step and clears the stable solver's warm-start state",
      nullptr},
-    {"sleeping_enabled", World_get_sleeping_enabled, World_set_sleeping_enabled,
+    {"sleeping_enabled", WorldCall::getter<World_get_sleeping_enabled>, WorldCall::setter<World_set_sleeping_enabled>,
      "whether World.step lets bodies fall asleep (default True)", nullptr},
-    {"sleep_linear_threshold", World_get_threshold, World_set_threshold,
+    {"sleep_linear_threshold", WorldCall::getter<World_get_threshold>, WorldCall::setter<World_set_threshold>,
      "linear speed (m/s) a dynamic body must stay below to accumulate sleep_timer (default 0.05)",
      threshold_closure(0)},
-    {"sleep_angular_threshold", World_get_threshold, World_set_threshold,
+    {"sleep_angular_threshold", WorldCall::getter<World_get_threshold>, WorldCall::setter<World_set_threshold>,
      "angular speed (rad/s) a dynamic body must stay below to accumulate sleep_timer (default 0.05)",
      threshold_closure(1)},
-    {"sleep_time_threshold", World_get_threshold, World_set_threshold,
+    {"sleep_time_threshold", WorldCall::getter<World_get_threshold>, WorldCall::setter<World_set_threshold>,
      "seconds below both thresholds before a body falls asleep (default 0.5)", threshold_closure(2)},
-    {"contacts_began", World_get_contacts_began, nullptr,
+    {"contacts_began", WorldCall::getter<World_get_contacts_began>, nullptr,
      "list of (RigidBody, RigidBody) pairs that started overlapping on the last World.step() call (read-only)",
      nullptr},
-    {"contacts_ended", World_get_contacts_ended, nullptr,
+    {"contacts_ended", WorldCall::getter<World_get_contacts_ended>, nullptr,
      "list of (RigidBody, RigidBody) pairs that stopped overlapping on the last World.step() call -- also fires when "
      "both bodies in a pair become static/asleep at the same time, even though they're still touching, since "
      "sleeping pairs are excluded from collision entirely (read-only)",
@@ -299,14 +299,24 @@ static PyObject* World_remove_joint(PyObject* self, PyObject* arg) {
     Py_RETURN_NONE;
 }
 
+// The world is in use by this thread for the whole call (see WorldCall), so once dt is
+// converted the engine can run without the GIL: no other thread can reach this world.
 static PyObject* World_step(PyObject* self, PyObject* arg) {
     double dt = PyFloat_AsDouble(arg);
     if (dt == -1.0 && PyErr_Occurred()) return nullptr;
-    cubol::world_step(world_of(self), narrow_f32(dt));
+    cubol::World& world = world_of(self);
+    const float h = narrow_f32(dt);
+    Py_BEGIN_ALLOW_THREADS
+    cubol::world_step(world, h);
+    Py_END_ALLOW_THREADS
     Py_RETURN_NONE;
 }
 
 // ---- queries, snapshots, debug data -----------------------------------------------------
+
+// A query over more bodies than this scans without the GIL; below it, releasing and
+// taking the lock back costs more than the scan.
+static constexpr int32_t QUERY_RELEASE_BODIES = 256;
 
 // Heap scratch for one call; PyMem, freed on scope exit.
 template <typename T>
@@ -330,7 +340,15 @@ static PyObject* World_query_aabb(PyObject* self, PyObject* args, PyObject* kwds
     const int32_t capacity = world_of(self).body_count;
     Buffer<cubol::BodyHandle> handles(capacity);
     if (capacity > 0 && handles.items == nullptr) return PyErr_NoMemory();
-    int32_t n = cubol::world_query_aabb(world_of(self), lo, hi, handles.items, capacity);
+    const cubol::World& world = world_of(self);
+    int32_t n = 0;
+    if (capacity >= QUERY_RELEASE_BODIES) {
+        Py_BEGIN_ALLOW_THREADS
+        n = cubol::world_query_aabb(world, lo, hi, handles.items, capacity);
+        Py_END_ALLOW_THREADS
+    } else {
+        n = cubol::world_query_aabb(world, lo, hi, handles.items, capacity);
+    }
     if (n > capacity) n = capacity;
     Ref list(PyList_New(n));
     if (!list) return nullptr;
@@ -356,8 +374,16 @@ static PyObject* World_raycast_all(PyObject* self, PyObject* args, PyObject* kwd
     const int32_t capacity = world_of(self).body_count;
     Buffer<cubol::RaycastAllHit> hits(capacity);
     if (capacity > 0 && hits.items == nullptr) return PyErr_NoMemory();
-    int32_t n = cubol::world_raycast_all(world_of(self), origin, direction, narrow_f32(max_distance), hits.items,
-                                         capacity);
+    const cubol::World& world = world_of(self);
+    const float reach = narrow_f32(max_distance);
+    int32_t n = 0;
+    if (capacity >= QUERY_RELEASE_BODIES) {
+        Py_BEGIN_ALLOW_THREADS
+        n = cubol::world_raycast_all(world, origin, direction, reach, hits.items, capacity);
+        Py_END_ALLOW_THREADS
+    } else {
+        n = cubol::world_raycast_all(world, origin, direction, reach, hits.items, capacity);
+    }
     if (n > capacity) n = capacity;
     Ref list(PyList_New(n));
     if (!list) return nullptr;
@@ -402,49 +428,49 @@ static PyObject* World_debug_joint_anchors(PyObject* self, PyObject*) {
 }
 
 static PyMethodDef World_methods[] = {
-    {"__reduce__", world_reduce, METH_NOARGS, REDUCE_DOC},
-    {"add_body", World_add_body, METH_O,
+    {"__reduce__", WorldCall::method<world_reduce>, METH_NOARGS, REDUCE_DOC},
+    {"add_body", WorldCall::method<World_add_body>, METH_O,
      "add_body(body: RigidBody) -> RigidBody (deep-copies `body` in; returns a new world-backed handle)"},
-    {"get_body", World_get_body, METH_O, "get_body(index: int) -> RigidBody (a fresh world-backed handle each call)"},
-    {"remove_body", World_remove_body, METH_O,
+    {"get_body", WorldCall::method<World_get_body>, METH_O, "get_body(index: int) -> RigidBody (a fresh world-backed handle each call)"},
+    {"remove_body", WorldCall::method<World_remove_body>, METH_O,
      "remove_body(index: int) -> None (swap-remove; see RigidBody docs on stale handles)"},
-    {"add_joint", KW_METHOD(World_add_joint), METH_VARARGS | METH_KEYWORDS, World_add_joint__doc__},
-    {"add_spherical_joint", KW_METHOD(World_add_spherical_joint), METH_VARARGS | METH_KEYWORDS,
+    {"add_joint", KW_METHOD(WorldCall::kw_method<World_add_joint>), METH_VARARGS | METH_KEYWORDS, World_add_joint__doc__},
+    {"add_spherical_joint", KW_METHOD(WorldCall::kw_method<World_add_spherical_joint>), METH_VARARGS | METH_KEYWORDS,
      World_add_spherical_joint__doc__},
-    {"add_revolute_joint", KW_METHOD(World_add_revolute_joint), METH_VARARGS | METH_KEYWORDS,
+    {"add_revolute_joint", KW_METHOD(WorldCall::kw_method<World_add_revolute_joint>), METH_VARARGS | METH_KEYWORDS,
      World_add_revolute_joint__doc__},
-    {"add_prismatic_joint", KW_METHOD(World_add_prismatic_joint), METH_VARARGS | METH_KEYWORDS,
+    {"add_prismatic_joint", KW_METHOD(WorldCall::kw_method<World_add_prismatic_joint>), METH_VARARGS | METH_KEYWORDS,
      World_add_prismatic_joint__doc__},
-    {"add_weld_joint", KW_METHOD(World_add_weld_joint), METH_VARARGS | METH_KEYWORDS, World_add_weld_joint__doc__},
-    {"add_motor_joint", KW_METHOD(World_add_motor_joint), METH_VARARGS | METH_KEYWORDS, World_add_motor_joint__doc__},
-    {"add_wheel_joint", KW_METHOD(World_add_wheel_joint), METH_VARARGS | METH_KEYWORDS, World_add_wheel_joint__doc__},
-    {"add_filter_joint", KW_METHOD(World_add_filter_joint), METH_VARARGS | METH_KEYWORDS,
+    {"add_weld_joint", KW_METHOD(WorldCall::kw_method<World_add_weld_joint>), METH_VARARGS | METH_KEYWORDS, World_add_weld_joint__doc__},
+    {"add_motor_joint", KW_METHOD(WorldCall::kw_method<World_add_motor_joint>), METH_VARARGS | METH_KEYWORDS, World_add_motor_joint__doc__},
+    {"add_wheel_joint", KW_METHOD(WorldCall::kw_method<World_add_wheel_joint>), METH_VARARGS | METH_KEYWORDS, World_add_wheel_joint__doc__},
+    {"add_filter_joint", KW_METHOD(WorldCall::kw_method<World_add_filter_joint>), METH_VARARGS | METH_KEYWORDS,
      World_add_filter_joint__doc__},
-    {"add_parallel_joint", KW_METHOD(World_add_parallel_joint), METH_VARARGS | METH_KEYWORDS,
+    {"add_parallel_joint", KW_METHOD(WorldCall::kw_method<World_add_parallel_joint>), METH_VARARGS | METH_KEYWORDS,
      World_add_parallel_joint__doc__},
-    {"get_joint", World_get_joint, METH_O,
+    {"get_joint", WorldCall::method<World_get_joint>, METH_O,
      "get_joint(index: int) -> DistanceJoint | Joint (a fresh world-backed handle each call; the type depends on what "
      "kind of joint is at `index`)"},
-    {"remove_joint", World_remove_joint, METH_O,
+    {"remove_joint", WorldCall::method<World_remove_joint>, METH_O,
      "remove_joint(index: int) -> None (swap-remove; see DistanceJoint/Joint docs on stale handles)"},
-    {"step", World_step, METH_O, "step(dt: float) -> None"},
-    {"query_aabb", KW_METHOD(World_query_aabb), METH_VARARGS | METH_KEYWORDS,
+    {"step", WorldCall::method<World_step>, METH_O, "step(dt: float) -> None"},
+    {"query_aabb", KW_METHOD(WorldCall::kw_method<World_query_aabb>), METH_VARARGS | METH_KEYWORDS,
      "query_aabb(min: VecLike, max: VecLike) -> list[RigidBody] (every body whose AABB overlaps the given box)"},
-    {"raycast_all", KW_METHOD(World_raycast_all), METH_VARARGS | METH_KEYWORDS,
+    {"raycast_all", KW_METHOD(WorldCall::kw_method<World_raycast_all>), METH_VARARGS | METH_KEYWORDS,
      "raycast_all(origin: VecLike, direction: VecLike, max_distance: float = inf) -> list[tuple[RigidBody, RayHit]] "
      "(every body the ray hits, unsorted; max_distance is in units of direction's own length, matching "
      "RigidBody.shape.raycast())"},
-    {"snapshot", World_snapshot, METH_NOARGS,
+    {"snapshot", WorldCall::method<World_snapshot>, METH_NOARGS,
      "snapshot() -> WorldSnapshot (records every body's current transform/velocity; pair with restore() for simple "
      "state recording/replay)"},
-    {"restore", World_restore, METH_O,
+    {"restore", WorldCall::method<World_restore>, METH_O,
      "restore(snapshot: WorldSnapshot) -> None (resets every body named in `snapshot` to its recorded state and wakes "
      "it; bodies removed since the snapshot are silently skipped, bodies added since are left untouched)"},
-    {"debug_contacts", World_debug_contacts, METH_NOARGS,
+    {"debug_contacts", WorldCall::method<World_debug_contacts>, METH_NOARGS,
      "debug_contacts() -> list[tuple[Vec3, Vec3]] (point, normal for every currently-overlapping body pair, from a "
      "fresh scan independent of the last step() -- pure data, no rendering; does not respect Filter joints, unlike "
      "step() itself)"},
-    {"debug_joint_anchors", World_debug_joint_anchors, METH_NOARGS,
+    {"debug_joint_anchors", WorldCall::method<World_debug_joint_anchors>, METH_NOARGS,
      "debug_joint_anchors() -> list[tuple[Vec3, Vec3]] (world-space anchor_a, anchor_b for every joint, in the same "
      "order as get_joint(0..joint_count-1); Filter/Motor/Parallel joints report each body's own center, since their "
      "anchors are unused)"},
@@ -456,7 +482,7 @@ PyTypeObject WorldType = {
     .tp_name = "rodoviz.World",
     .tp_basicsize = sizeof(WorldObject),
     .tp_dealloc = World_dealloc,
-    .tp_repr = World_repr,
+    .tp_repr = WorldCall::unary<World_repr>,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = "World(gravity=(0, -9.81, 0), initial_capacity=8, solver_iterations=4, *, solver='simple')\n\nA "
               "rigid-body simulation world: "

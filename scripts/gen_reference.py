@@ -119,7 +119,8 @@ def render(module: ModuleType) -> str:
     objects = [(name, getattr(module, name)) for name in names]
     exceptions = [(n, o) for n, o in objects if isinstance(o, type) and issubclass(o, BaseException)]
     types = [(n, o) for n, o in objects if isinstance(o, type) and not issubclass(o, BaseException)]
-    constants = [(n, o) for n, o in objects if not isinstance(o, type)]
+    functions = [(n, o) for n, o in objects if callable(o) and not isinstance(o, type)]
+    constants = [(n, o) for n, o in objects if not isinstance(o, type) and not callable(o)]
 
     out = [
         f"# {module.__name__} {module.__version__} API reference",
@@ -137,7 +138,11 @@ def render(module: ModuleType) -> str:
         "|---|---|",
     ]
     out += [f"| `{n}` | `{o!r}` |" for n, o in constants]
-    out += ["", "## Exceptions", ""]
+    out += ["", "## Functions", ""]
+    for n, fn in functions:
+        signature, rest = split_signature(n, docstring(fn))
+        out += [f"### `{signature or n + '(...)'}`", "", escape(rest), ""]
+    out += ["## Exceptions", ""]
     for n, exc in exceptions:
         base = exc.__bases__[0].__name__
         out += [f"### `{n}`", "", f"Subclass of `{base}`." + (f" {escape(docstring(exc))}" if exc.__doc__ else ""), ""]

@@ -32,6 +32,7 @@ from rodoviz._rodoviz import (
     World as World,
     WorldSnapshot as WorldSnapshot,
     __version__ as __version__,
+    step_worlds as step_worlds,
 )
 
 __all__ = [
@@ -61,5 +62,6 @@ __all__ = [
     "Vec3",
     "World",
     "WorldSnapshot",
+    "step_worlds",
     "__version__",
 ]

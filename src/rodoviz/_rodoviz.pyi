@@ -1,6 +1,6 @@
 """CPython C-API extension backing the pycubol package."""
 
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 from typing import Any, ClassVar, Final, Literal, SupportsFloat, SupportsIndex, final
 
 from _typeshed import structseq
@@ -576,3 +576,6 @@ class RayHit(structseq[Any], tuple[float, Vec3, Vec3]):
 # direct use. Loading checks every byte: damaged or foreign data raises ValueError.
 def _restore(state: bytes | bytearray | memoryview, /) -> Any: ...
 def _handle(world: World, kind: int, id: int, /) -> RigidBody | DistanceJoint | Joint: ...
+
+def step_worlds(worlds: Sequence[World], dt: float, steps: int = 1, *, threads: int | None = None) -> None:
+    """Steps every world `steps` times by `dt` on a pool of native threads, GIL released."""

@@ -1065,8 +1065,21 @@ def pickle_cases():
     return cases
 
 
+def batch_cases():
+    return [
+        ok("step_worlds", "two worlds", lambda c: r.step_worlds([c.step_w, c.stable_w], 1 / 60, 2), heavy=True),
+        ok("step_worlds", "one thread", lambda c: r.step_worlds((c.step_w,), 1 / 60, threads=1), heavy=True),
+        ok("step_worlds", "no worlds", lambda c: r.step_worlds([], 1 / 60)),
+        err("step_worlds", "twice", lambda c: r.step_worlds([c.step_w, c.step_w], 1 / 60), ValueError, "more than once"),
+        err("step_worlds", "not a world", lambda c: r.step_worlds([c.step_w, c.obj], 1 / 60), TypeError, "World"),
+        err("step_worlds", "bad dt", lambda c: r.step_worlds([c.step_w], c.bad_float), RuntimeError, "__float__"),
+        err("step_worlds", "bad threads", lambda c: r.step_worlds([c.step_w], 0.1, threads=c.bad_index), RuntimeError),
+    ]
+    return cases
+
+
 CASES = vec_quat_cases() + shape_cases() + result_type_cases() + rigid_body_cases() + joint_cases() + world_cases() \
-    + mover_cases() + pickle_cases()
+    + mover_cases() + pickle_cases() + batch_cases()
 HEAVY = [case for case in CASES if case.heavy]
 
 

@@ -210,7 +210,7 @@ def test_registration_order():
         "Cubol", "ContactInfo", "RayHit", "BOX_KIND_AABB", "BOX_KIND_OBB",
         "Sphere", "Capsule", "ConvexHull", "Compound", "TriangleMesh", "HeightField",
         "HULL_MAX_VERTICES", "COMPOUND_MAX_CHILDREN", "MESH_MAX_TRIANGLES", "HEIGHTFIELD_MAX_ROWS",
-        "HEIGHTFIELD_MAX_COLS", "CubolError", "CapacityError", "__version__",
+        "HEIGHTFIELD_MAX_COLS", "CubolError", "CapacityError", "__version__", "step_worlds", "_restore", "_handle",
     ]
 
 
