@@ -13,6 +13,7 @@ from matplotlib.figure import Figure
 from matplotlib.image import imread
 
 import rodoviz as r
+from rodoviz import _viz_surfaces as surf
 from rodoviz import viz
 
 DT = 1 / 60
@@ -51,6 +52,88 @@ def settled():
         w.step(DT)
     assert set(states(w)) == {"static", "sleeping", "awake"} and w.debug_contacts()
     return w
+
+
+# ---- surfaces -----------------------------------------------------------------------------
+
+TURN = r.Quat.from_axis_angle((1, 2, 3), 0.7)
+TETRA = [(0.5, 0, 0), (-0.3, 0, 0.45), (-0.3, 0, -0.45), (0, 0.7, 0)]
+
+
+def turned(body):
+    body.orientation = TURN
+    return body
+
+
+# One body of every kind, posed off the origin and turned where the kind allows it.
+BODIES = {
+    "box": lambda: turned(r.RigidBody((1, 2, 3), (0.5, 0.2, 0.8), 1.0)),
+    "sphere": lambda: r.RigidBody.sphere((1, 2, 3), 0.4, 1.0),
+    "capsule": lambda: turned(r.RigidBody.capsule((1, 2, 3), 0.25, 0.6, 1.0)),
+    "hull": lambda: turned(r.RigidBody.hull((1, 2, 3), TETRA, 1.0)),
+    "compound": lambda: turned(r.RigidBody.compound((1, 2, 3), [
+        ((-0.7, 0, 0), r.Sphere((9, 9, 9), 0.3)),
+        ((0.7, 0, 0), r.Quat.from_axis_angle((0, 0, 1), 0.5), r.Cubol((0, 0, 0), (0.2, 0.4, 0.2))),
+        ((0, 0.5, 0), r.Capsule((0, 0, 0), 0.1, 0.3)),
+        ((0, -0.5, 0), r.ConvexHull((5, 5, 5), TETRA))], 1.0)),
+    "mesh": lambda: r.RigidBody.mesh((1, 2, 3), [[(0, 0, 0), (2, 0, 0), (0, 1, 2)], [(0, 0, 0), (0, 1, 2), (-1, 3, 0)]]),
+    "heightfield": lambda: r.RigidBody.heightfield((1, 2, 3), [[0, 0.5, 1], [0.2, 1.5, 0.1], [1, 0, -0.5], [0, 0, 0]], 0.75),
+}
+
+
+def placed(body):
+    q = body.orientation
+    return surf.placed(surf.body_surface(body), body.position.to_tuple(), (q.x, q.y, q.z, q.w))
+
+
+@pytest.mark.parametrize("kind", BODIES)
+def test_surface_sits_where_the_engine_puts_the_shape(kind):
+    # The surface moved by the body's pose spans the engine's own bounds of the shape: a
+    # wrong rotation convention, a swapped row and column or a misplaced child shows here.
+    # Round shapes are tessellated inside the true surface, so they may fall a little short.
+    body = BODIES[kind]()
+    lo, hi = np.array(placed(body).bounds())
+    engine = np.array([v.to_tuple() for v in body.shape.aabb()])
+    short = 0.03 * (engine[1] - engine[0]).max() if kind in ("sphere", "capsule", "compound") else 0.0
+    assert (engine[0] - 1e-4 <= lo).all() and (lo <= engine[0] + short + 1e-4).all()
+    assert (engine[1] - short - 1e-4 <= hi).all() and (hi <= engine[1] + 1e-4).all()
+
+
+@pytest.mark.parametrize("kind, faces", [("box", 6), ("sphere", None), ("capsule", None), ("hull", 4)])
+def test_closed_surfaces_face_outwards(kind, faces):
+    surface = placed(BODIES[kind]())
+    assert faces is None or len(surface.faces) == faces
+    lo, hi = surface.bounds()
+    middle = [(a + b) / 2 for a, b in zip(lo, hi)]
+    for face, flags in zip(surface.faces, surface.flags):
+        corners = [surface.vertices[i] for i in face]
+        centre = [sum(c[k] for c in corners) / len(corners) for k in range(3)]
+        assert surf.dot(surf.face_normal(corners), surf.sub(centre, middle)) > 0
+        assert not flags & surf.OPEN and bool(flags & surf.OUTLINE) == (kind in ("box", "hull"))
+
+
+@pytest.mark.parametrize("points, faces, flags", [
+    ([(x, y, z) for x in (-1, 1) for y in (-1, 1) for z in (-1, 1)], [4] * 6, surf.OUTLINE),
+    # Points inside faces and on edges change nothing but the corner count of a face.
+    ([(x, y, z) for x in (-1, 1) for y in (-1, 1) for z in (-1, 1)] + [(0, 0, 1), (0, 0, 0), (1, 1, 0)],
+     [4, 4, 4, 5, 5, 5], surf.OUTLINE),
+    (TETRA + TETRA[:2], [3] * 4, surf.OUTLINE),
+    ([(0, 0, 0), (1, 0, 0), (1, 0, 1), (0, 0, 1), (0.5, 0, 0.5)], [5], surf.OUTLINE | surf.OPEN),
+    ([(0, 0, 0), (1, 1, 1), (2, 2, 2)], [], None),
+])
+def test_hull_faces(points, faces, flags):
+    surface = surf.hull_surface(points)
+    assert sorted(len(f) for f in surface.faces) == faces
+    assert set(surface.flags) <= {flags}
+
+
+def test_heightfield_faces_up_and_mesh_faces_are_open():
+    field = surf.body_surface(BODIES["heightfield"]())
+    assert len(field.faces) == 3 * 2
+    for face in field.faces:
+        assert surf.face_normal([field.vertices[i] for i in face])[1] > 0
+    mesh = surf.body_surface(BODIES["mesh"]())
+    assert len(mesh.faces) == 2 and set(mesh.flags) == {surf.OUTLINE | surf.OPEN}
 
 
 # ---- matplotlib ---------------------------------------------------------------------------
