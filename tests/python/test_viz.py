@@ -1,6 +1,9 @@
-"""rodoviz.viz: the matplotlib view and PNG, the Recorder, and the HTML replay in a real browser."""
+"""rodoviz.viz: the shapes' surfaces, the matplotlib view and PNG, the Recorder, and the HTML
+replay in a real browser (headless Chromium; the replay draws with WebGL, which Chromium
+offers without a GPU through its software renderer)."""
 
 import json
+import math
 import os
 import subprocess
 import sys
@@ -11,6 +14,7 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.colors import to_rgb
 from matplotlib.figure import Figure
 from matplotlib.image import imread
+from mpl_toolkits.mplot3d.art3d import Poly3DCollection
 
 import rodoviz as r
 from rodoviz import _viz_surfaces as surf
@@ -139,6 +143,13 @@ def test_heightfield_faces_up_and_mesh_faces_are_open():
 # ---- matplotlib ---------------------------------------------------------------------------
 
 
+def shades_of(rgb, color):
+    """Pixels that are ``color`` lit by some amount between the ambient light and full."""
+    c = np.array(to_rgb(color))
+    k = (rgb @ c) / (c @ c)
+    return (np.abs(rgb - k[..., None] * c).max(axis=-1) < 0.03) & (k > viz.AMBIENT - 0.05) & (k < 1.02)
+
+
 def test_save_png_writes_a_picture_of_every_state(settled, tmp_path):
     path = tmp_path / "world.png"
     assert viz.save_png(settled, path, size=(640, 480), title="scene") == path
@@ -146,26 +157,92 @@ def test_save_png_writes_a_picture_of_every_state(settled, tmp_path):
     rgb = imread(path)[..., :3]
     assert rgb.shape == (480, 640, 3)
     assert rgb.std() > 0.03
-    # The lines of each state, and the contact normals, are there in their own colour.
-    for color in [*viz.STATE_COLORS.values(), viz.CONTACT_COLOR, viz.JOINT_COLOR]:
-        near = np.abs(rgb - to_rgb(color)).max(axis=-1) < 0.08
-        assert near.sum() > 20, color
+    # The bodies of each state are there, shaded, and the contact normals and joints in their own colour.
+    for color in viz.STATE_COLORS.values():
+        assert shades_of(rgb, color).sum() > 200, color
+    for color in [viz.CONTACT_COLOR, viz.JOINT_COLOR]:
+        assert (np.abs(rgb - to_rgb(color)).max(axis=-1) < 0.08).sum() > 20, color
 
 
-def test_plot_world_draws_every_segment_with_y_up(settled):
-    settled.add_body(r.RigidBody((0, 12, 0), (0.2, 0.2, 0.2)))  # a tall scene: y must become the up axis
+def drawn_faces(ax):
+    FigureCanvasAgg(ax.figure).draw()
+    return [c for c in ax.collections if isinstance(c, Poly3DCollection)]
+
+
+def test_a_box_is_drawn_as_six_shaded_outlined_faces():
+    w = r.World()
+    w.add_body(turned(r.RigidBody((0, 1, 0), (1, 0.5, 0.75), 1.0)))
+    ax = viz.plot_world(w, Figure().add_subplot(projection="3d"))
+    (faces,) = drawn_faces(ax)
+    fill, edge = faces.get_facecolor()[:, :3], faces.get_edgecolor()[:, :3]
+    assert len(fill) == len(edge) == 6
+    # Six different orientations to the light give at least three shades, every one of
+    # them the state colour scaled, and every outline the same face darker.
+    base = np.array(to_rgb(viz.STATE_COLORS["awake"]))
+    scale = fill @ base / (base @ base)
+    assert np.allclose(fill, scale[:, None] * base, atol=1e-6)
+    assert scale.min() >= viz.AMBIENT - 1e-9 and scale.max() <= 1 + 1e-9 and len(set(scale.round(3))) >= 3
+    assert np.allclose(edge, fill * viz.OUTLINE_SHADE)
+
+
+def test_the_face_turned_to_the_light_is_the_brightest():
+    # Seen from above, an upright box shows its top highest on screen and brightest, its
+    # bottom lowest and in the dark (ambient only): faces wound the wrong way round, or a
+    # light on the wrong side, would light the bottom instead.
+    w = r.World()
+    w.add_body(r.RigidBody((0, 1, 0), (1, 1, 1), 1.0))
     ax = Figure().add_subplot(projection="3d")
-    assert viz.plot_world(settled, ax) is ax
-    FigureCanvasAgg(ax.figure).draw()  # 3D collections report their segments once projected
-    body_rgbs = {to_rgb(c) for c in viz.STATE_COLORS.values()}
-    drawn = sum(len(c.get_segments()) for c in ax.collections if tuple(c.get_color()[0][:3]) in body_rgbs)
-    assert drawn == sum(len(settled.get_body(i).debug_lines()) for i in range(settled.body_count))
-    assert ax.get_zlim()[1] >= 12.2 > ax.get_ylim()[1]
+    ax.view_init(viz.VIEW_ELEVATION, viz.VIEW_AZIMUTH)
+    (faces,) = drawn_faces(viz.plot_world(w, ax))
+    height = [path.vertices[:, 1].mean() for path in faces.get_paths()]  # projected, in the drawn order
+    brightness = faces.get_facecolor()[:, :3].sum(axis=1)
+    assert np.argmax(height) == np.argmax(brightness)
+    assert brightness[np.argmin(height)] == pytest.approx(brightness.min())
+
+
+def test_plot_world_frames_the_moving_bodies():
+    # A 40 m static floor under a few bodies 6 m apart: the axes hug the bodies, the floor
+    # is cut at the frame, and y is the up axis.
+    w = r.World()
+    w.add_body(r.RigidBody((0, -0.5, 0), (20, 0.5, 20)))
+    bodies = [w.add_body(r.RigidBody((-3, 0.5, 1), (0.5, 0.5, 0.5), 1.0)),
+              w.add_body(r.RigidBody.sphere((3, 4, -2), 0.5, 1.0)),
+              w.add_body(turned(r.RigidBody.capsule((0, 2, 2.5), 0.3, 0.5, 1.0)))]
+    ax = viz.plot_world(w, Figure().add_subplot(projection="3d"))
+    limits = np.array([ax.get_xlim3d(), sorted(ax.get_ylim3d()), ax.get_zlim3d()])  # matplotlib (x, z, y)
+    lo = np.array([[b.shape.aabb()[0].to_tuple()[k] for k in (0, 2, 1)] for b in bodies]).min(axis=0)
+    hi = np.array([[b.shape.aabb()[1].to_tuple()[k] for k in (0, 2, 1)] for b in bodies]).max(axis=0)
+    assert (limits[:, 0] <= lo).all() and (limits[:, 1] >= hi).all()
+    margin = (limits[:, 1] - limits[:, 0]) - (hi - lo)
+    assert (margin <= 2 * viz.FRAME_PAD * (hi - lo).max() + 1e-6).all()
+    assert ax.get_ylim3d()[0] > ax.get_ylim3d()[1]  # engine z runs backwards, so the picture is not mirrored
+    # Of the floor only its top is left, cut down to the frame: its sides and bottom lie outside.
+    floor, moving = drawn_faces(ax)
+    assert len(floor.get_facecolor()) == 1
+    assert len(moving.get_facecolor()) == sum(len(surf.body_surface(b).faces) for b in bodies)
+
+
+def test_plot_world_falls_back_to_every_body_and_to_a_unit_box():
+    w = r.World()
+    w.add_body(r.RigidBody((5, 0, 0), (1, 1, 1)))
+    ax = viz.plot_world(w, Figure().add_subplot(projection="3d"))
+    assert ax.get_xlim3d() == pytest.approx((4 - 2 * viz.FRAME_PAD, 6 + 2 * viz.FRAME_PAD))
+    ax = viz.plot_world(r.World(), Figure().add_subplot(projection="3d"))
+    assert ax.get_xlim3d() == pytest.approx((-1, 1))
+
+
+def test_plot_world_legend_and_overlays(settled):
+    ax = viz.plot_world(settled, Figure().add_subplot(projection="3d"))
     assert [t.get_text() for t in ax.get_legend().get_texts()] == [
         "static", "sleeping", "awake", "contact normal", "joint"]
+    faces = sum(len(c.get_facecolor()) for c in drawn_faces(ax))
+    moving = sum(len(surf.body_surface(settled.get_body(i)).faces) for i in range(settled.body_count)
+                 if not settled.get_body(i).is_static)
+    assert faces > moving
 
     bare = viz.plot_world(settled, Figure().add_subplot(projection="3d"), contacts=False, joints=False)
-    assert len(bare.collections) == 3 and not bare.lines
+    assert all(isinstance(c, Poly3DCollection) for c in bare.collections) and not bare.lines
+    assert [t.get_text() for t in bare.get_legend().get_texts()] == ["static", "sleeping", "awake"]
 
 
 def test_plot_world_rejects_a_2d_axes(settled):
