@@ -21,6 +21,7 @@ import os
 from typing import TYPE_CHECKING, Any
 
 from rodoviz import _viz_surfaces as surf
+from rodoviz._viz_page import PAGE
 
 if TYPE_CHECKING:
     from rodoviz import RigidBody, World
@@ -287,36 +288,35 @@ def save_png(world: World, path: str | os.PathLike[str], size: tuple[int, int] =
     return path
 
 
-def _bounds(points: list[tuple[float, float, float]]) -> tuple[list[float], list[float]]:
-    """Axis-aligned bounds of the finite points; a unit box around the origin when none."""
-    finite = [p for p in points if all(math.isfinite(c) for c in p)]
-    if not finite:
-        return [-1.0, -1.0, -1.0], [1.0, 1.0, 1.0]
-    lo = [min(p[k] for p in finite) for k in range(3)]
-    hi = [max(p[k] for p in finite) for k in range(3)]
-    return lo, hi
-
-
-
 # ---- recording and HTML replay ------------------------------------------------------------
 
 
-def _flat(pairs: list[tuple[Any, Any]], digits: int) -> list[float]:
+def _rounded(values: Any, digits: int) -> list[float]:
     # "+ 0.0" turns -0.0 into 0.0, one character less per zero in the JSON.
-    return [round(c, digits) + 0.0 for a, b in pairs for v in (a, b) for c in v.to_tuple()]
+    return [round(c, digits) + 0.0 for c in values]
+
+
+def _flat(pairs: list[tuple[Any, Any]], digits: int) -> list[float]:
+    return _rounded((c for a, b in pairs for v in (a, b) for c in v.to_tuple()), digits)
 
 
 class Recorder:
     """Records a World frame by frame for ``save_html``.
 
+    Each body's shape is recorded once, as a solid surface in the body's local frame
+    (``shapes``: ``"vertices"``, flat x, y, z; ``"faces"``, vertex index lists wound
+    counter-clockwise from outside; ``"flags"``, per face: 1 outlined, 2 open surface),
+    shared by every body of the same shape. A frame then holds only what moves.
+
     Call ``capture()`` once after each ``world.step`` (and, if you like, once before the
-    first step; times count from the first capture either way). Only every ``stride``-th call is kept: calls 0, stride, 2*stride, ... A
-    frame holds its ``step`` (the number of ``capture()`` calls before it) and ``time``
-    (``step * dt``, or ``step`` itself when ``dt`` is None), and per body its wireframe as
-    a flat list of floats rounded to ``digits`` decimals (x0, y0, z0, x1, y1, z1 per
-    segment) and its state (``"static"``, ``"sleeping"`` or ``"awake"``), plus the joint
-    anchor pairs (``"joints"``, flat like the wireframes) and the contacts (``"contacts"``:
-    point then unit normal, flat).
+    first step; times count from the first capture either way). Only every ``stride``-th
+    call is kept: calls 0, stride, 2*stride, ... A frame holds its ``step`` (the number of
+    ``capture()`` calls before it) and ``time`` (``step * dt``, or ``step`` itself when
+    ``dt`` is None); per body its ``shape`` (an index into ``shapes``), its ``state``
+    (``"static"``, ``"sleeping"`` or ``"awake"``), ``position`` and ``orientation``
+    (x, y, z, w); the joint anchor pairs (``"joints"``, flat x0, y0, z0, x1, y1, z1 per
+    joint) and the contacts (``"contacts"``: point then unit normal, flat). Every number is
+    rounded to ``digits`` decimals.
 
     With ``max_frames`` set (at least 2), memory stays bounded: when a frame is due and
     ``max_frames`` are already stored, every other stored frame is dropped and the stride
@@ -340,6 +340,11 @@ class Recorder:
         self._digits = digits
         self._calls = 0
         self._frames: list[dict[str, Any]] = []
+        self._shapes: list[dict[str, Any]] = []
+        self._shape_bounds: list[tuple[surf.Vec, surf.Vec]] = []
+        self._shape_index: dict[str, int] = {}
+        # A body's shape never changes once it is in a world, so each is worked out once.
+        self._body_shape: dict[RigidBody, int] = {}
 
     @property
     def stride(self) -> int:
@@ -350,6 +355,11 @@ class Recorder:
     def frames(self) -> list[dict[str, Any]]:
         """The stored frames, oldest first (a new list; the frames themselves are shared)."""
         return list(self._frames)
+
+    @property
+    def shapes(self) -> list[dict[str, Any]]:
+        """The recorded surfaces, in the order bodies first showed them (a new list)."""
+        return list(self._shapes)
 
     def capture(self) -> bool:
         """Record the world's current state if this call is due; returns whether it was."""
@@ -365,12 +375,29 @@ class Recorder:
         self._frames.append(self._frame(step))
         return True
 
+    def _shape_of(self, body: RigidBody) -> int:
+        index = self._body_shape.get(body)
+        if index is None:
+            surface = surf.body_surface(body)
+            shape = {"vertices": _rounded((c for v in surface.vertices for c in v), self._digits),
+                     "faces": [list(face) for face in surface.faces], "flags": list(surface.flags)}
+            key = json.dumps(shape, separators=(",", ":"))
+            index = self._shape_index.get(key)
+            if index is None:
+                index = self._shape_index[key] = len(self._shapes)
+                self._shapes.append(shape)
+                self._shape_bounds.append(surface.bounds())
+            self._body_shape[body] = index
+        return index
+
     def _frame(self, step: int) -> dict[str, Any]:
         world, digits = self._world, self._digits
         bodies = []
         for i in range(world.body_count):
             body = world.get_body(i)
-            bodies.append({"state": _state(body), "lines": _flat(body.debug_lines(), digits)})
+            position, orientation = _pose(body)
+            bodies.append({"shape": self._shape_of(body), "state": _state(body),
+                           "position": _rounded(position, digits), "orientation": _rounded(orientation, digits)})
         return {
             "step": step,
             "time": step * self._dt if self._dt is not None else float(step),
@@ -379,252 +406,52 @@ class Recorder:
             "contacts": _flat(world.debug_contacts(), digits),
         }
 
+    def _framed(self) -> tuple[list[float], list[float]]:
+        """The box the replay's camera opens on: the moving bodies and joints over all frames."""
+        moving, every = [], []
+        for frame in self._frames:
+            for body in frame["bodies"]:
+                low, high = self._shape_bounds[body["shape"]]
+                box = _placed_box(low, high, body["position"], body["orientation"])
+                every.append(box)
+                if body["state"] != "static":
+                    moving.append(box)
+        anchors = [tuple(f["joints"][i:i + 3]) for f in self._frames for i in range(0, len(f["joints"]), 3)]
+        return _frame(moving, anchors, every)
+
     def save_html(self, path: str | os.PathLike[str], title: str = "rodoviz replay") -> str | os.PathLike[str]:
         """Write the recording as one self-contained HTML page and return ``path``.
 
-        The page draws the wireframes on a ``<canvas>`` with plain JavaScript (no network
-        access): play/pause, a time slider, drag to orbit, wheel to zoom, bodies coloured
-        by state with a legend. The current frame index is ``window.rodovizReplay.frame``.
+        The page draws the bodies as shaded solids with WebGL and plain JavaScript (no
+        network access). It opens playing, looping in real time, with the camera on the
+        box the moving bodies and the joints cover over the whole recording: play/pause,
+        a time slider, drag to orbit, wheel to zoom, bodies coloured by state with a
+        legend. The current frame index is ``window.rodovizReplay.frame``.
         """
         if not self._frames:
             raise ValueError("nothing to save: capture() kept no frame")
-        points: list[tuple[float, float, float]] = []
-        for frame in self._frames:
-            for body in frame["bodies"]:
-                flat = body["lines"]
-                points.extend(zip(flat[0::3], flat[1::3], flat[2::3]))
-        lo, hi = _bounds(points)
+        # Each body in a frame packs into nine numbers: shape, state, position, orientation.
+        frames = [{
+            "step": f["step"], "time": f["time"],
+            "bodies": [x for b in f["bodies"]
+                       for x in (b["shape"], _STATES.index(b["state"]), *b["position"], *b["orientation"])],
+            "joints": f["joints"], "contacts": f["contacts"],
+        } for f in self._frames]
+        lo, hi = self._framed()
         data = {
             "unit": "s" if self._dt is not None else "step",
             "bounds": [lo, hi],
+            "view": [VIEW_ELEVATION, VIEW_AZIMUTH],
+            "shading": {"ambient": AMBIENT, "light": LIGHT_FROM, "outline": OUTLINE_SHADE},
+            "states": _STATES,
             "colors": {**STATE_COLORS, "contact": CONTACT_COLOR, "joint": JOINT_COLOR},
-            "frames": self._frames,
+            "shapes": self._shapes,
+            "frames": frames,
         }
         # Inside a script element only "</" can end it early; NaN and Infinity, which
         # json.dumps writes for a blown-up body, are valid JavaScript.
         script_data = json.dumps(data, separators=(",", ":")).replace("</", "<\\/")
-        page = (_HTML.replace("__TITLE__", html.escape(title))
-                .replace("__DATA__", script_data))
+        page = PAGE.replace("__TITLE__", html.escape(title)).replace("__DATA__", script_data)
         with open(path, "w", encoding="utf-8") as out:
             out.write(page)
         return path
-
-
-_HTML = """<!DOCTYPE html>
-<!-- rodoviz replay: a recorded World drawn as wireframes on a canvas.
-     Self-contained: the frames are inlined below and nothing is loaded from elsewhere.
-     Drag to orbit, wheel to zoom; window.rodovizReplay exposes the current frame. -->
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>__TITLE__</title>
-<link rel="icon" href="data:,">
-<style>
-  body { font: 14px sans-serif; margin: 12px; color: #222; background: #fff; }
-  h1 { font-size: 18px; margin: 0 0 8px; }
-  #controls { display: flex; align-items: center; gap: 10px; margin: 8px 0; }
-  #time { flex: 1; max-width: 640px; }
-  #clock { font-family: monospace; min-width: 16em; }
-  #view { border: 1px solid #ccc; max-width: 100%; cursor: grab; touch-action: none; }
-  #legend span { margin-right: 14px; }
-  #legend i { display: inline-block; width: 18px; height: 3px; vertical-align: middle; margin-right: 4px; }
-</style>
-</head>
-<body>
-<h1>__TITLE__</h1>
-<canvas id="view" width="960" height="600"></canvas>
-<div id="controls">
-  <button id="play" type="button">Play</button>
-  <input id="time" type="range" min="0" max="0" step="1" value="0">
-  <span id="clock"></span>
-</div>
-<div id="legend"></div>
-<p style="color:#666">Drag to orbit, scroll to zoom.</p>
-<script>
-const DATA = __DATA__;
-</script>
-<script>
-"use strict";
-(function () {
-  const JOINT = DATA.colors.joint, CONTACT = DATA.colors.contact, BACKGROUND = "#fbfbf8";
-  const frames = DATA.frames;
-  const canvas = document.getElementById("view");
-  const ctx = canvas.getContext("2d");
-  const slider = document.getElementById("time");
-  const playButton = document.getElementById("play");
-  const clockLabel = document.getElementById("clock");
-
-  // Camera: orbits the middle of the scene, +Y up.
-  const lo = DATA.bounds[0], hi = DATA.bounds[1];
-  const target = [0, 1, 2].map(k => (lo[k] + hi[k]) / 2);
-  const radius = Math.max(0.5, Math.hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]) / 2);
-  const camera = { yaw: 0.7, pitch: 0.45, distance: 2.4 * radius };
-  const FOCAL = 0.5 * canvas.height / Math.tan(25 * Math.PI / 180);
-  const NEAR = 0.01 * radius;
-
-  const replay = window.rodovizReplay = { frame: 0, frames: frames.length, playing: false };
-
-  const sub = (a, b) => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
-  const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-  function cameraFrame() {
-    const cp = Math.cos(camera.pitch), sp = Math.sin(camera.pitch);
-    const cy = Math.cos(camera.yaw), sy = Math.sin(camera.yaw);
-    const forward = [-cp * sy, -sp, -cp * cy];
-    const right = [cy, 0, -sy];
-    const up = [-sp * sy, cp, -sp * cy];
-    const eye = target.map((c, k) => c - forward[k] * camera.distance);
-    return { eye, right, up, forward };
-  }
-
-  // World point -> camera space (x right, y up, z depth).
-  function toCamera(view, x, y, z) {
-    const d = sub([x, y, z], view.eye);
-    return [dot(d, view.right), dot(d, view.up), dot(d, view.forward)];
-  }
-
-  function project(p) {
-    return [canvas.width / 2 + FOCAL * p[0] / p[2], canvas.height / 2 - FOCAL * p[1] / p[2]];
-  }
-
-  // Adds the segment a-b (camera space) to the current path, clipped at the near plane.
-  function segment(a, b) {
-    if (a[2] < NEAR && b[2] < NEAR) return;
-    if (a[2] < NEAR) a = clip(b, a);
-    else if (b[2] < NEAR) b = clip(a, b);
-    const p = project(a), q = project(b);
-    ctx.moveTo(p[0], p[1]);
-    ctx.lineTo(q[0], q[1]);
-  }
-  function clip(inside, outside) {
-    const t = (NEAR - inside[2]) / (outside[2] - inside[2]);
-    return inside.map((c, k) => c + (outside[k] - c) * t);
-  }
-
-  function strokeLines(view, flat, color, width) {
-    ctx.beginPath();
-    for (let i = 0; i + 5 < flat.length; i += 6) {
-      segment(toCamera(view, flat[i], flat[i + 1], flat[i + 2]),
-              toCamera(view, flat[i + 3], flat[i + 4], flat[i + 5]));
-    }
-    ctx.strokeStyle = color;
-    ctx.lineWidth = width;
-    ctx.stroke();
-  }
-
-  function dots(view, flat, stride, color) {
-    ctx.fillStyle = color;
-    for (let i = 0; i + 2 < flat.length; i += stride) {
-      const p = toCamera(view, flat[i], flat[i + 1], flat[i + 2]);
-      if (p[2] < NEAR) continue;
-      const s = project(p);
-      ctx.beginPath();
-      ctx.arc(s[0], s[1], 3, 0, 2 * Math.PI);
-      ctx.fill();
-    }
-  }
-
-  function draw() {
-    const frame = frames[replay.frame];
-    const view = cameraFrame();
-    ctx.fillStyle = BACKGROUND;
-    ctx.fillRect(0, 0, canvas.width, canvas.height);
-    // Static bodies first so the moving ones are drawn over them.
-    for (const state of ["static", "sleeping", "awake"]) {
-      for (const body of frame.bodies) {
-        if (body.state === state) strokeLines(view, body.lines, DATA.colors[state], 1.2);
-      }
-    }
-    // Contacts: a dot at the point and the normal as a short line.
-    const normals = [], length = 0.08 * radius, c = frame.contacts;
-    for (let i = 0; i + 5 < c.length; i += 6) {
-      normals.push(c[i], c[i + 1], c[i + 2],
-                   c[i] + c[i + 3] * length, c[i + 1] + c[i + 4] * length, c[i + 2] + c[i + 5] * length);
-    }
-    strokeLines(view, normals, CONTACT, 1.5);
-    dots(view, c, 6, CONTACT);
-    strokeLines(view, frame.joints, JOINT, 2);
-    dots(view, frame.joints, 3, JOINT);
-    const unit = DATA.unit === "s" ? frame.time.toFixed(3) + " s" : "step " + frame.step;
-    clockLabel.textContent = unit + "  (frame " + (replay.frame + 1) + " / " + frames.length + ")";
-  }
-
-  function show(index) {
-    replay.frame = Math.max(0, Math.min(frames.length - 1, index));
-    slider.value = String(replay.frame);
-    draw();
-  }
-
-  // Playback runs in real time (60 steps a second when the recording has no dt) and loops.
-  const secondsPerUnit = DATA.unit === "s" ? 1 : 1 / 60;
-  let clock = 0, lastTick = null;
-  function tick(now) {
-    if (!replay.playing) return;
-    if (lastTick !== null) clock += (now - lastTick) / 1000 / secondsPerUnit;
-    lastTick = now;
-    let i = replay.frame;
-    if (clock > frames[frames.length - 1].time) {
-      clock = frames[0].time;
-      i = 0;
-    }
-    while (i + 1 < frames.length && frames[i + 1].time <= clock) i++;
-    if (i !== replay.frame) show(i);
-    requestAnimationFrame(tick);
-  }
-  function setPlaying(on) {
-    replay.playing = on;
-    playButton.textContent = on ? "Pause" : "Play";
-    if (on) {
-      clock = frames[replay.frame].time;
-      lastTick = null;
-      requestAnimationFrame(tick);
-    }
-  }
-  replay.play = () => setPlaying(true);
-  replay.pause = () => setPlaying(false);
-  replay.show = show;
-
-  playButton.addEventListener("click", () => setPlaying(!replay.playing));
-  slider.max = String(frames.length - 1);
-  slider.addEventListener("input", () => {
-    show(Number(slider.value));
-    clock = frames[replay.frame].time;
-  });
-
-  let drag = null;
-  canvas.addEventListener("pointerdown", e => {
-    drag = { x: e.clientX, y: e.clientY };
-    canvas.setPointerCapture(e.pointerId);
-  });
-  canvas.addEventListener("pointermove", e => {
-    if (!drag) return;
-    camera.yaw -= (e.clientX - drag.x) * 0.008;
-    camera.pitch = Math.max(-1.55, Math.min(1.55, camera.pitch + (e.clientY - drag.y) * 0.008));
-    drag = { x: e.clientX, y: e.clientY };
-    draw();
-  });
-  const endDrag = () => { drag = null; };
-  canvas.addEventListener("pointerup", endDrag);
-  canvas.addEventListener("pointercancel", endDrag);
-  canvas.addEventListener("wheel", e => {
-    e.preventDefault();
-    camera.distance = Math.max(0.05 * radius, Math.min(50 * radius, camera.distance * Math.exp(e.deltaY * 0.001)));
-    draw();
-  }, { passive: false });
-
-  const legend = document.getElementById("legend");
-  const entries = [["static", DATA.colors.static], ["sleeping", DATA.colors.sleeping],
-                   ["awake", DATA.colors.awake], ["joint", JOINT], ["contact normal", CONTACT]];
-  for (const [name, color] of entries) {
-    const item = document.createElement("span");
-    const swatch = document.createElement("i");
-    swatch.style.background = color;
-    item.append(swatch, name);
-    legend.append(item);
-  }
-
-  show(0);
-})();
-</script>
-</body>
-</html>
-"""

@@ -311,15 +311,47 @@ def test_recorder_frame_contents(settled):
     assert [f["time"] for f in timed.frames] == pytest.approx([i * DT for i in range(5)])
     assert [f["time"] for f in counted.frames] == [0.0, 2.0, 4.0]
 
-    frame = timed.frames[-1]
+    frame, shapes = timed.frames[-1], timed.shapes
     assert [b["state"] for b in frame["bodies"]] == states(w)
+    # Each body's recorded shape, moved by its recorded pose, is where the engine draws the
+    # body: the corners of a box are the ends of its wireframe.
     for i, body in enumerate(frame["bodies"]):
-        expected = [c for a, b in w.get_body(i).debug_lines() for v in (a, b) for c in v.to_tuple()]
-        assert body["lines"] == pytest.approx(expected, abs=5e-5)
-        assert all(round(c, 4) == c for c in body["lines"])
+        engine = w.get_body(i)
+        assert body["position"] == pytest.approx(engine.position.to_tuple(), abs=5e-5)
+        q = engine.orientation
+        assert body["orientation"] == pytest.approx((q.x, q.y, q.z, q.w), abs=5e-5)
+        assert all(round(c, 4) == c for c in body["position"] + body["orientation"])
+        if type(engine.shape).__name__ == "Cubol":
+            v = shapes[body["shape"]]["vertices"]
+            corners = np.array([surf.rotate(body["orientation"], v[k:k + 3]) for k in range(0, len(v), 3)])
+            corners += body["position"]
+            ends = np.array([p.to_tuple() for line in engine.debug_lines() for p in line])
+            apart = np.linalg.norm(corners[:, None] - ends[None], axis=-1)
+            assert len(corners) == 8 and apart.min(axis=0).max() < 1e-3 and apart.min(axis=1).max() < 1e-3
     anchors = w.debug_joint_anchors()
     assert frame["joints"] == pytest.approx([c for pair in anchors for v in pair for c in v.to_tuple()], abs=5e-5)
     assert len(frame["contacts"]) == 6 * len(w.debug_contacts())
+    # One surface per distinct shape, recorded once: the scene's 8 bodies have 5 (ground,
+    # box, sphere of 0.35, pivot, sphere of 0.3), and later frames add none.
+    assert len(shapes) == 5 and timed.shapes == counted.shapes
+    assert sorted({b["shape"] for f in timed.frames for b in f["bodies"]}) == list(range(5))
+
+
+def recorded_size(tmp_path, steps):
+    w = build_scene()
+    rec = viz.Recorder(w, dt=DT)
+    for _ in range(steps):
+        w.step(DT)
+        rec.capture()
+    return rec.save_html(tmp_path / f"{steps}.html").stat().st_size, w.body_count
+
+
+def test_replay_grows_by_the_poses_alone(tmp_path):
+    # A frame costs each body its shape index, state, position and orientation (under 100
+    # bytes, contacts and joints included); a wireframe per frame would cost a box some
+    # 500 bytes and a sphere 2000.
+    (short, bodies), (long, _) = recorded_size(tmp_path, 30), recorded_size(tmp_path, 90)
+    assert (long - short) / (60 * bodies) < 100
 
 
 @pytest.mark.parametrize("kwargs, message", [
@@ -338,29 +370,53 @@ def test_save_html_embeds_the_frames(tmp_path):
     with pytest.raises(ValueError, match="no frame"):
         rec.save_html(tmp_path / "empty.html")
     rec.capture()
+    w.step(DT)
+    rec.capture()
     path = tmp_path / "r.html"
     assert rec.save_html(path, title="a </script> & <b>") == path
     page = path.read_text(encoding="utf-8")
     assert "<title>a &lt;/script&gt; &amp; &lt;b&gt;</title>" in page
     assert "http://" not in page and "https://" not in page and " src=" not in page
     data = json.loads(page.split("const DATA = ", 1)[1].split(";\n</script>", 1)[0])
-    assert data["frames"] == rec.frames and data["unit"] == "s"
+    assert data["unit"] == "s" and data["shapes"] == rec.shapes and data["states"] == list(viz.STATE_COLORS)
+    # Each body packs into nine numbers: shape, state, position, orientation.
+    for packed, frame in zip(data["frames"], rec.frames, strict=True):
+        bodies = [packed["bodies"][i:i + 9] for i in range(0, len(packed["bodies"]), 9)]
+        assert [{"shape": b[0], "state": data["states"][b[1]], "position": b[2:5], "orientation": b[5:9]}
+                for b in bodies] == frame["bodies"]
+        assert {k: packed[k] for k in ("step", "time", "joints", "contacts")} == {
+            k: frame[k] for k in ("step", "time", "joints", "contacts")}
+    # The camera's box holds the moving bodies and the joints, not the 8 m ground.
+    lo, hi = np.array(data["bounds"])
+    assert (hi - lo)[0] < 7 and lo[1] > -0.5
 
 
 # ---- the replay in a browser --------------------------------------------------------------
 
-# Canvas statistics: distinct colours, pixels that differ from the background corner, the image.
+# Canvas statistics: distinct colours, pixels that differ from the background corner, the
+# box round the coloured pixels (the moving bodies, contacts and joints: not the grey
+# scenery), the image. The WebGL canvas is read through a 2D copy.
 CANVAS = """() => {
   const canvas = document.getElementById("view");
-  const px = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
-  const colours = new Set();
+  const copy = document.createElement("canvas");
+  copy.width = canvas.width;
+  copy.height = canvas.height;
+  const ctx = copy.getContext("2d");
+  ctx.drawImage(canvas, 0, 0);
+  const px = ctx.getImageData(0, 0, copy.width, copy.height).data;
+  const colours = new Set(), box = [copy.width, copy.height, -1, -1];
   let ink = 0;
   for (let i = 0; i < px.length; i += 4) {
     const rgb = (px[i] << 16) | (px[i + 1] << 8) | px[i + 2];
     colours.add(rgb);
     if (rgb !== ((px[0] << 16) | (px[1] << 8) | px[2])) ink++;
+    if (Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 60) {
+      const x = (i / 4) % copy.width, y = Math.floor(i / 4 / copy.width);
+      box[0] = Math.min(box[0], x); box[1] = Math.min(box[1], y);
+      box[2] = Math.max(box[2], x); box[3] = Math.max(box[3], y);
+    }
   }
-  return {colours: colours.size, ink: ink, image: canvas.toDataURL()};
+  return {colours: colours.size, ink: ink, box: box, size: [copy.width, copy.height], image: canvas.toDataURL()};
 }"""
 FRAME = "window.rodovizReplay.frame"
 
@@ -402,11 +458,27 @@ def page(browser, replay_url):
     assert problems == []
 
 
+def test_replay_opens_playing(page):
+    # Nothing clicked: the frames advance and the button offers to pause.
+    page.wait_for_function(f"{FRAME} >= 5", timeout=10_000)
+    assert page.text_content("#play") == "Pause" and page.evaluate("window.rodovizReplay.playing")
+    assert page.evaluate("window.rodovizReplay.error") is None
+
+
+def pause(page):
+    page.click("#play")
+    assert page.text_content("#play") == "Play"
+    page.focus("#time")
+    page.keyboard.press("Home")
+    assert page.evaluate(FRAME) == 0
+
+
 def test_replay_draws_and_seeks(page):
     assert page.title() == "test replay"
-    assert page.evaluate("[window.rodovizReplay.frame, window.rodovizReplay.frames]") == [0, STEPS + 1]
+    pause(page)
+    assert page.evaluate("window.rodovizReplay.frames") == STEPS + 1
     first = page.evaluate(CANVAS)
-    assert first["ink"] > 2000 and first["colours"] > 20
+    assert first["ink"] > 20_000 and first["colours"] > 50
 
     page.locator("#time").click()  # the middle of the slider
     assert abs(page.evaluate(FRAME) - STEPS // 2) <= 2
@@ -415,12 +487,26 @@ def test_replay_draws_and_seeks(page):
     assert page.evaluate(FRAME) == STEPS
     last = page.evaluate(CANVAS)
     assert len({first["image"], middle["image"], last["image"]}) == 3
-    assert min(middle["ink"], last["ink"]) > 2000
+    assert min(middle["ink"], last["ink"]) > 20_000
     page.keyboard.press("Home")
     assert page.evaluate(FRAME) == 0 and page.evaluate(CANVAS)["image"] == first["image"]
 
 
+@pytest.mark.parametrize("key", ["Home", "End"])
+def test_replay_frames_the_moving_bodies(page, key):
+    # At the first frame and the last, the moving bodies (in colour) are all in view, clear
+    # of the edges, and take up a good part of it: the camera is on them, not on the ground.
+    pause(page)
+    page.keyboard.press(key)
+    stats = page.evaluate(CANVAS)
+    left, top, right, bottom = stats["box"]
+    width, height = stats["size"]
+    assert 0 < left < right < width - 1 and 0 < top < bottom < height - 1
+    assert (right - left) > 0.35 * width or (bottom - top) > 0.35 * height
+
+
 def test_replay_plays_pauses_and_loops(page):
+    pause(page)
     first = page.evaluate(CANVAS)["image"]
     page.click("#play")
     page.wait_for_function(f"{FRAME} >= 10", timeout=10_000)
@@ -438,6 +524,7 @@ def test_replay_plays_pauses_and_loops(page):
 
 
 def test_replay_orbits_and_zooms(page):
+    pause(page)
     box = page.locator("#view").bounding_box()
     cx, cy = box["x"] + box["width"] / 2, box["y"] + box["height"] / 2
     before = page.evaluate(CANVAS)["image"]
@@ -451,5 +538,5 @@ def test_replay_orbits_and_zooms(page):
                            arg=orbited["image"], timeout=5_000)
     zoomed = page.evaluate(CANVAS)
     assert len({before, orbited["image"], zoomed["image"]}) == 3
-    assert orbited["ink"] > 2000 and zoomed["ink"] > 1000
+    assert orbited["ink"] > 20_000 and zoomed["ink"] > 10_000
     assert page.evaluate(FRAME) == 0
