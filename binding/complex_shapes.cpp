@@ -317,8 +317,61 @@ static PyObject* ConvexHull_get_vertices(PyObject* self, void*) {
 
 static PyObject* Compound_get_child_count(PyObject* self, void*) { return PyLong_FromLong(compound_of(self).child_count); }
 
+// A leaf as the shape object it was built from; its own center and orientation come back
+// as supplied, though the child's local pose is what places it.
+static PyObject* leaf_to_py(const cubol::LeafShape& leaf) {
+    cubol::Shape shape;
+    shape.type = leaf.type;
+    switch (leaf.type) {
+        case cubol::SHAPE_SPHERE: shape.sphere = leaf.sphere; break;
+        case cubol::SHAPE_CAPSULE: shape.capsule = leaf.capsule; break;
+        case cubol::SHAPE_HULL: shape.hull = leaf.hull; break;
+        default:
+            shape.type = cubol::SHAPE_BOX;
+            shape.box = leaf.box;
+            break;
+    }
+    return shape_to_py(shape);
+}
+
+static PyObject* Compound_get_children(PyObject* self, void*) {
+    const cubol::CompoundShape& compound = compound_of(self);
+    Ref tuple(PyTuple_New(compound.child_count));
+    if (!tuple) return nullptr;
+    for (int i = 0; i < compound.child_count; ++i) {
+        const cubol::CompoundChild& child = compound.children[i];
+        Ref position(vec3_to_object(child.local_position));
+        if (!position) return nullptr;
+        Ref orientation(quat_to_object(child.local_orientation));
+        if (!orientation) return nullptr;
+        Ref leaf(leaf_to_py(child.leaf));
+        if (!leaf) return nullptr;
+        PyObject* entry = PyTuple_Pack(3, position.get(), orientation.get(), leaf.get());
+        if (entry == nullptr) return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), i, entry);
+    }
+    return tuple.release();
+}
+
 static PyObject* TriangleMesh_get_triangle_count(PyObject* self, void*) {
     return PyLong_FromLong(mesh_of(self).triangle_count);
+}
+
+static PyObject* TriangleMesh_get_triangles(PyObject* self, void*) {
+    const cubol::MeshShape& mesh = mesh_of(self);
+    Ref tuple(PyTuple_New(mesh.triangle_count));
+    if (!tuple) return nullptr;
+    for (int i = 0; i < mesh.triangle_count; ++i) {
+        Ref corners(PyTuple_New(3));
+        if (!corners) return nullptr;
+        for (int k = 0; k < 3; ++k) {
+            PyObject* v = vec3_to_object(mesh.triangles[i].v[k]);
+            if (v == nullptr) return nullptr;
+            PyTuple_SET_ITEM(corners.get(), k, v);
+        }
+        PyTuple_SET_ITEM(tuple.get(), i, corners.release());
+    }
+    return tuple.release();
 }
 
 static PyObject* HeightField_get_cell_size(PyObject* self, void*) {
@@ -339,6 +392,23 @@ static int HeightField_set_cell_size(PyObject* self, PyObject* value, void*) {
 static PyObject* HeightField_get_rows(PyObject* self, void*) { return PyLong_FromLong(heightfield_of(self).rows); }
 static PyObject* HeightField_get_cols(PyObject* self, void*) { return PyLong_FromLong(heightfield_of(self).cols); }
 
+static PyObject* HeightField_get_heights(PyObject* self, void*) {
+    const cubol::HeightFieldShape& hf = heightfield_of(self);
+    Ref rows(PyTuple_New(hf.rows));
+    if (!rows) return nullptr;
+    for (int r = 0; r < hf.rows; ++r) {
+        Ref row(PyTuple_New(hf.cols));
+        if (!row) return nullptr;
+        for (int c = 0; c < hf.cols; ++c) {
+            PyObject* height = PyFloat_FromDouble(hf.heights[r][c]);
+            if (height == nullptr) return nullptr;
+            PyTuple_SET_ITEM(row.get(), c, height);
+        }
+        PyTuple_SET_ITEM(rows.get(), r, row.release());
+    }
+    return rows.release();
+}
+
 #define FRAME_GETSET                                                                                  \
     {"center", shape_get_center, shape_set_center, "world-space center (Vec3)", nullptr},            \
     {                                                                                                 \
@@ -357,12 +427,19 @@ static PyGetSetDef ConvexHull_getset[] = {
 static PyGetSetDef Compound_getset[] = {
     FRAME_GETSET,
     {"child_count", Compound_get_child_count, nullptr, "number of children (read-only)", nullptr},
+    {"children", Compound_get_children, nullptr,
+     "(local_position, local_orientation, shape) per child, as passed to the constructor; a sphere's "
+     "local_orientation is the identity (read-only)",
+     nullptr},
     GETSET_END,
 };
 
 static PyGetSetDef TriangleMesh_getset[] = {
     FRAME_GETSET,
     {"triangle_count", TriangleMesh_get_triangle_count, nullptr, "number of triangles (read-only)", nullptr},
+    {"triangles", TriangleMesh_get_triangles, nullptr,
+     "local (unrotated, uncentered) triangles as 3-tuples of Vec3, as passed to the constructor (read-only)",
+     nullptr},
     GETSET_END,
 };
 
@@ -371,6 +448,8 @@ static PyGetSetDef HeightField_getset[] = {
     {"cell_size", HeightField_get_cell_size, HeightField_set_cell_size, "grid spacing along local X/Z", nullptr},
     {"rows", HeightField_get_rows, nullptr, "number of grid rows (read-only)", nullptr},
     {"cols", HeightField_get_cols, nullptr, "number of grid columns (read-only)", nullptr},
+    {"heights", HeightField_get_heights, nullptr,
+     "local Y of every sample, one tuple per row, as passed to the constructor (read-only)", nullptr},
     GETSET_END,
 };
 

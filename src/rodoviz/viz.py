@@ -1,13 +1,15 @@
 """Pictures of a World: a matplotlib view, a PNG snapshot and a self-contained HTML replay.
 
-Everything here sits on the public API (``debug_lines()``, ``debug_contacts()``,
-``debug_joint_anchors()`` and the body state flags). matplotlib is an optional extra
-(``pip install rodoviz[viz]``) and is imported only inside the functions that draw, so
-importing this module, or ``rodoviz``, never pulls it in. The HTML replay needs nothing
-beyond the standard library.
+Everything here sits on the public API: each body's shape (read back through its
+geometry attributes), pose and state flags, ``debug_contacts()`` and
+``debug_joint_anchors()``. Bodies are drawn as solids: flat faces shaded by a light that
+sits above and behind the viewer, with their edges outlined; spheres and capsules as
+smooth tessellations. matplotlib is an optional extra (``pip install rodoviz[viz]``) and
+is imported only inside the functions that draw, so importing this module, or
+``rodoviz``, never pulls it in. The HTML replay needs nothing beyond the standard library.
 
 The engine's +Y is up; matplotlib's 3D axes put +Z up, so engine (x, y, z) is drawn at
-matplotlib (x, z, y).
+matplotlib (x, z, y), with matplotlib's y axis reversed so the picture is not mirrored.
 """
 
 from __future__ import annotations
@@ -18,18 +20,39 @@ import math
 import os
 from typing import TYPE_CHECKING, Any
 
+from rodoviz import _viz_surfaces as surf
+from rodoviz._viz_page import PAGE
+
 if TYPE_CHECKING:
     from rodoviz import RigidBody, World
 
 __all__ = ["CONTACT_COLOR", "JOINT_COLOR", "STATE_COLORS", "Recorder", "plot_world", "save_png"]
 
-#: Line colour of a body by state, of contact normals and of joints; the replay uses them too.
-STATE_COLORS = {"static": "#8a8a8a", "sleeping": "#3b78c4", "awake": "#f08a24"}
+#: Colour of a body by state, of contact normals and of joints; the replay uses them too.
+STATE_COLORS = {"static": "#a3a39b", "sleeping": "#3b78c4", "awake": "#f08a24"}
 CONTACT_COLOR = "#d62728"
 JOINT_COLOR = "#8e44ad"
+_STATES = list(STATE_COLORS)
 _MISSING_MATPLOTLIB = "rodoviz.viz needs matplotlib: install rodoviz[viz]"
-# Contact normals are drawn this fraction of the scene's half diagonal long.
+# Contact normals are drawn this fraction of the framed scene's half diagonal long.
 _NORMAL_SCALE = 0.08
+
+# The opening view of both pictures, matplotlib's own default: 30 degrees above the
+# horizon, looking from +x and +z. The replay's camera starts at the same place.
+VIEW_ELEVATION = 30.0
+VIEW_AZIMUTH = -60.0
+# Shading, mirrored by the replay's shader: a face gets AMBIENT of its colour plus the
+# rest in proportion to how squarely it faces the light. The light hangs above and
+# behind the viewer, a little to the left, so what faces the viewer is lit and a box's
+# three visible faces get three distinct shades (top brightest).
+AMBIENT = 0.5
+LIGHT_FROM = (-0.1, 0.6, 0.8)  # (right, up, towards the viewer) in the camera's frame
+# Outlines are the face colour darkened to this fraction.
+OUTLINE_SHADE = 0.55
+# The framed box is padded by this fraction of its largest side on every side, and no
+# side is thinner than MIN_SIDE of the largest, so a flat scene keeps some depth.
+FRAME_PAD = 0.06
+MIN_SIDE = 0.05
 
 
 def _require_matplotlib() -> None:
@@ -46,35 +69,109 @@ def _state(body: RigidBody) -> str:
     return "sleeping" if body.is_sleeping else "awake"
 
 
-def _bounds(points: list[tuple[float, float, float]]) -> tuple[list[float], list[float]]:
-    """Axis-aligned bounds of the finite points; a unit box around the origin when none."""
-    finite = [p for p in points if all(math.isfinite(c) for c in p)]
-    if not finite:
+def _pose(body: RigidBody) -> tuple[surf.Vec, surf.Quat4]:
+    q = body.orientation
+    return body.position.to_tuple(), (q.x, q.y, q.z, q.w)
+
+
+def _finite(p: tuple[float, ...]) -> bool:
+    return all(math.isfinite(c) for c in p)
+
+
+def _placed_box(lo: surf.Vec, hi: surf.Vec, position: surf.Vec, q: surf.Quat4) -> tuple[surf.Vec, surf.Vec]:
+    """World bounds of the local box lo..hi at a pose: the rotated centre plus |R| times the half size."""
+    c = surf.rotate(q, ((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2))
+    h = [(hi[k] - lo[k]) / 2 for k in range(3)]
+    axes = [surf.rotate(q, e) for e in ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))]
+    x, y, z = (position[k] + c[k] for k in range(3))
+    rx, ry, rz = (sum(abs(axes[j][k]) * h[j] for j in range(3)) for k in range(3))
+    return (x - rx, y - ry, z - rz), (x + rx, y + ry, z + rz)
+
+
+def _frame(boxes: list[tuple[surf.Vec, surf.Vec]], points: list[surf.Vec],
+           fallback: list[tuple[surf.Vec, surf.Vec]]) -> tuple[list[float], list[float]]:
+    """The box a picture frames: around ``boxes`` and ``points`` (the moving bodies and the
+    joints), or around ``fallback`` (every body) when those are empty; padded, no side
+    thinner than ``MIN_SIDE`` of the largest, and a unit box when there is nothing."""
+    corners = [p for box in boxes for p in box] + points
+    corners = [p for p in corners if _finite(p)]
+    if not corners:
+        corners = [p for box in fallback for p in box if _finite(p)]
+    if not corners:
         return [-1.0, -1.0, -1.0], [1.0, 1.0, 1.0]
-    lo = [min(p[k] for p in finite) for k in range(3)]
-    hi = [max(p[k] for p in finite) for k in range(3)]
+    lo = [min(p[k] for p in corners) for k in range(3)]
+    hi = [max(p[k] for p in corners) for k in range(3)]
+    largest = max(max(hi[k] - lo[k] for k in range(3)), 1e-3)
+    pad = FRAME_PAD * largest
+    for k in range(3):
+        grow = max(0.0, MIN_SIDE * largest - (hi[k] - lo[k])) / 2 + pad
+        lo[k] -= grow
+        hi[k] += grow
     return lo, hi
 
 
-def _half_diagonal(lo: list[float], hi: list[float]) -> float:
-    return max(0.5, 0.5 * math.dist(lo, hi))
+def _camera(elevation: float, azimuth: float) -> tuple[surf.Vec, surf.Vec, surf.Vec]:
+    """(right, up, back) of a camera at matplotlib's ``elevation`` and ``azimuth`` (degrees),
+    in engine coordinates; ``back`` points from the scene towards the viewer."""
+    pitch, yaw = math.radians(elevation), math.radians(azimuth + 90.0)
+    cp, sp, cy, sy = math.cos(pitch), math.sin(pitch), math.cos(yaw), math.sin(yaw)
+    return (cy, 0.0, -sy), (-sp * sy, cp, -sp * cy), (cp * sy, sp, cp * cy)
+
+
+def _light(camera: tuple[surf.Vec, surf.Vec, surf.Vec]) -> surf.Vec:
+    x, y, z = (sum(w * axis[k] for w, axis in zip(LIGHT_FROM, camera)) for k in range(3))
+    return surf.normalized((x, y, z))
+
+
+def _shade(normal: surf.Vec, flags: int, light: surf.Vec, back: surf.Vec) -> float:
+    if flags & surf.OPEN and surf.dot(normal, back) < 0:
+        normal = (-normal[0], -normal[1], -normal[2])  # an open surface is lit on the side in view
+    return AMBIENT + (1 - AMBIENT) * max(0.0, surf.dot(normal, light))
+
+
+def _darker(rgb: tuple[float, float, float]) -> tuple[float, float, float]:
+    return (rgb[0] * OUTLINE_SHADE, rgb[1] * OUTLINE_SHADE, rgb[2] * OUTLINE_SHADE)
+
+
+def _clip(polygon: list[surf.Vec], lo: list[float], hi: list[float]) -> list[surf.Vec]:
+    """The part of a convex polygon inside the box lo..hi (Sutherland-Hodgman, one side at a time)."""
+    for k in range(3):
+        for bound, keep in ((lo[k], 1.0), (hi[k], -1.0)):
+            if not polygon:
+                return polygon
+            out: list[surf.Vec] = []
+            for i, a in enumerate(polygon):
+                b = polygon[(i + 1) % len(polygon)]
+                da, db = keep * (a[k] - bound), keep * (b[k] - bound)
+                if da >= 0:
+                    out.append(a)
+                if (da >= 0) != (db >= 0):
+                    t = da / (da - db)
+                    out.append((a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t))
+            polygon = out
+    return polygon
 
 
 # ---- matplotlib ---------------------------------------------------------------------------
 
 
 def plot_world(world: World, ax: Any = None, contacts: bool = True, joints: bool = True) -> Any:
-    """Draw every body's wireframe, the contact normals and the joint anchors of ``world``.
+    """Draw every body of ``world`` as a shaded solid, with the contact normals and the joints.
 
     Bodies are coloured by state (``STATE_COLORS``): static grey, sleeping blue, awake
-    orange. Contact normals are short red arrows from each contact point; each joint is a
-    purple line between its two anchors, marked at both ends. ``ax`` must be a 3D axes
-    (``projection="3d"``); when it is None a new figure is made with pyplot. The axes get
-    equal scale on all three directions. Returns the axes.
+    orange; flat faces are outlined, spheres and capsules drawn smooth. Contact normals are
+    short red arrows from each contact point; each joint is a purple line between its two
+    anchors, marked at both ends; both are drawn over the bodies. ``ax`` must be a 3D axes
+    (``projection="3d"``); when it is None a new figure is made with pyplot. The axes frame
+    the moving bodies and the joints (every body when nothing moves) with a margin, at
+    equal scale on all three directions; static bodies reaching past the frame are cut at
+    its sides. The shading follows the axes' view at the time of the call. Returns the axes.
     """
     _require_matplotlib()
+    from matplotlib.colors import to_rgb
     from matplotlib.lines import Line2D
-    from mpl_toolkits.mplot3d.art3d import Line3DCollection  # type: ignore[import-untyped]
+    from matplotlib.patches import Patch
+    from mpl_toolkits.mplot3d.art3d import Poly3DCollection  # type: ignore[import-untyped]
 
     if ax is None:
         import matplotlib.pyplot as plt
@@ -83,47 +180,80 @@ def plot_world(world: World, ax: Any = None, contacts: bool = True, joints: bool
     elif getattr(ax, "name", None) != "3d":
         raise TypeError("plot_world needs a 3D axes (projection='3d')")
 
-    def up(v: tuple[float, float, float]) -> tuple[float, float, float]:
+    def up(v: surf.Vec) -> surf.Vec:
         return (v[0], v[2], v[1])
 
-    segments: dict[str, list[Any]] = {name: [] for name in STATE_COLORS}
-    points: list[tuple[float, float, float]] = []
+    bodies = []
     for i in range(world.body_count):
         body = world.get_body(i)
-        lines = [(up(a.to_tuple()), up(b.to_tuple())) for a, b in body.debug_lines()]
-        segments[_state(body)].extend(lines)
-        points.extend(p for line in lines for p in line)
-    contact_list = [(up(p.to_tuple()), up(n.to_tuple())) for p, n in (world.debug_contacts() if contacts else [])]
-    anchor_list = [(up(a.to_tuple()), up(b.to_tuple())) for a, b in (world.debug_joint_anchors() if joints else [])]
-    points.extend(p for p, _ in contact_list)
-    points.extend(p for pair in anchor_list for p in pair)
-    lo, hi = _bounds(points)
+        position, orientation = _pose(body)
+        low, high = body.shape.aabb()
+        bodies.append((_state(body), surf.placed(surf.body_surface(body), position, orientation),
+                       (low.to_tuple(), high.to_tuple())))
+    contact_list = [(p.to_tuple(), n.to_tuple()) for p, n in (world.debug_contacts() if contacts else [])]
+    anchor_list = [(a.to_tuple(), b.to_tuple()) for a, b in (world.debug_joint_anchors() if joints else [])]
+    lo, hi = _frame([box for state, _, box in bodies if state != "static"],
+                    [p for pair in anchor_list for p in pair], [box for _, _, box in bodies])
+    # Contacts outside the frame are between pieces of scenery cut away by it.
+    contact_list = [(p, n) for p, n in contact_list if all(lo[k] <= p[k] <= hi[k] for k in range(3))]
 
-    handles = []
-    for name, color in STATE_COLORS.items():
-        if segments[name]:
-            ax.add_collection3d(Line3DCollection(segments[name], colors=color, linewidths=1.0))
-            handles.append(Line2D([], [], color=color, label=name))
+    camera = _camera(ax.elev, ax.azim)
+    light, back = _light(camera), camera[2]
+    # Painter's order: static bodies first, each on its own layer from the lowest top up
+    # (a slab under a terrain, then the terrain, then what stands on it), then every face
+    # of the moving bodies depth-sorted together by matplotlib.
+    layers: list[tuple[float, list[Any], list[Any], list[Any]]] = []
+    moving: tuple[list[Any], list[Any], list[Any]] = ([], [], [])
+    for state, surface, box in bodies:
+        rgb = to_rgb(STATE_COLORS[state])
+        target = ([], [], []) if state == "static" else moving
+        for face, flags in zip(surface.faces, surface.flags):
+            polygon = [surface.vertices[i] for i in face]
+            if not all(_finite(p) for p in polygon):
+                continue
+            shade = _shade(surf.face_normal(polygon), flags, light, back)
+            if state == "static":
+                polygon = _clip(polygon, lo, hi)
+                if len(polygon) < 3:
+                    continue
+            color = (rgb[0] * shade, rgb[1] * shade, rgb[2] * shade)
+            target[0].append([up(p) for p in polygon])
+            target[1].append(color)
+            target[2].append(_darker(color) if flags & surf.OUTLINE else color)
+        if state == "static" and target[0]:
+            layers.append((box[1][1], *target))
+    layers.sort(key=lambda layer: layer[0])
+    layers.append((math.inf, *moving))
+
+    ax.computed_zorder = False
+    zorder = 1.0
+    for _, polygons, faces, edges in layers:
+        if polygons:
+            ax.add_collection3d(Poly3DCollection(polygons, facecolors=faces, edgecolors=edges,
+                                                 linewidths=0.6, zorder=zorder))
+            zorder += 0.01
+    overlay = zorder + 1
+    shown = {state for state, _, _ in bodies}
+    handles: list[Any] = [Patch(facecolor=color, edgecolor=_darker(to_rgb(color)), label=name)
+                          for name, color in STATE_COLORS.items() if name in shown]
     if contact_list:
-        (px, py, pz), (nx, ny, nz) = (zip(*column) for column in zip(*contact_list))
-        ax.quiver(px, py, pz, nx, ny, nz, length=_NORMAL_SCALE * _half_diagonal(lo, hi),
-                  normalize=True, color=CONTACT_COLOR, linewidths=1.2, arrow_length_ratio=0.3)
+        (px, py, pz), (nx, ny, nz) = (zip(*column) for column in zip(*((up(p), up(n)) for p, n in contact_list)))
+        half_diagonal = max(0.5, 0.5 * math.dist(lo, hi))
+        ax.quiver(px, py, pz, nx, ny, nz, length=_NORMAL_SCALE * half_diagonal, normalize=True,
+                  color=CONTACT_COLOR, linewidths=1.2, arrow_length_ratio=0.3, zorder=overlay)
         handles.append(Line2D([], [], color=CONTACT_COLOR, label="contact normal"))
     for a, b in anchor_list:
-        ax.plot(*zip(a, b), color=JOINT_COLOR, marker="o", markersize=4, linewidth=1.5)
+        ax.plot(*zip(up(a), up(b)), color=JOINT_COLOR, marker="o", markersize=4, linewidth=1.5, zorder=overlay)
     if anchor_list:
         handles.append(Line2D([], [], color=JOINT_COLOR, marker="o", markersize=4, label="joint"))
 
-    # Equal scale: the limits hug the (padded) scene and the box aspect follows the ranges,
-    # with a floor so a flat scene still gets some height.
-    pad = 0.05 * max(hi[k] - lo[k] for k in range(3)) + 1e-3
-    lo = [c - pad for c in lo]
-    hi = [c + pad for c in hi]
+    # Equal scale: the limits are the framed box and the box aspect follows its sides.
+    # matplotlib's y axis (the engine's z) runs backwards: (x, z, y) alone would mirror.
+    ax.set_proj_type("ortho")
     ax.set_xlim(lo[0], hi[0])
-    ax.set_ylim(lo[1], hi[1])
-    ax.set_zlim(lo[2], hi[2])
-    ranges = [hi[k] - lo[k] for k in range(3)]
-    ax.set_box_aspect([max(r, 0.02 * max(ranges)) for r in ranges])
+    ax.set_ylim(hi[2], lo[2])
+    ax.set_zlim(lo[1], hi[1])
+    ax.set_box_aspect([hi[0] - lo[0], hi[2] - lo[2], hi[1] - lo[1]], zoom=1.15)
     ax.set_xlabel("x")
     ax.set_ylabel("z")
     ax.set_zlabel("y (up)")
@@ -149,10 +279,11 @@ def save_png(world: World, path: str | os.PathLike[str], size: tuple[int, int] =
     dpi = 100
     fig = Figure(figsize=(width / dpi, height / dpi), dpi=dpi)
     FigureCanvasAgg(fig)
-    ax = fig.add_subplot(projection="3d")
+    ax: Any = fig.add_axes((0.0, 0.0, 1.0, 0.94 if title else 1.0), projection="3d")
+    ax.view_init(VIEW_ELEVATION, VIEW_AZIMUTH)
     plot_world(world, ax)
     if title:
-        ax.set_title(title)
+        fig.suptitle(title, y=0.975)
     fig.savefig(path, format="png", dpi=dpi)
     return path
 
@@ -160,22 +291,32 @@ def save_png(world: World, path: str | os.PathLike[str], size: tuple[int, int] =
 # ---- recording and HTML replay ------------------------------------------------------------
 
 
-def _flat(pairs: list[tuple[Any, Any]], digits: int) -> list[float]:
+def _rounded(values: Any, digits: int) -> list[float]:
     # "+ 0.0" turns -0.0 into 0.0, one character less per zero in the JSON.
-    return [round(c, digits) + 0.0 for a, b in pairs for v in (a, b) for c in v.to_tuple()]
+    return [round(c, digits) + 0.0 for c in values]
+
+
+def _flat(pairs: list[tuple[Any, Any]], digits: int) -> list[float]:
+    return _rounded((c for a, b in pairs for v in (a, b) for c in v.to_tuple()), digits)
 
 
 class Recorder:
     """Records a World frame by frame for ``save_html``.
 
+    Each body's shape is recorded once, as a solid surface in the body's local frame
+    (``shapes``: ``"vertices"``, flat x, y, z; ``"faces"``, vertex index lists wound
+    counter-clockwise from outside; ``"flags"``, per face: 1 outlined, 2 open surface),
+    shared by every body of the same shape. A frame then holds only what moves.
+
     Call ``capture()`` once after each ``world.step`` (and, if you like, once before the
-    first step; times count from the first capture either way). Only every ``stride``-th call is kept: calls 0, stride, 2*stride, ... A
-    frame holds its ``step`` (the number of ``capture()`` calls before it) and ``time``
-    (``step * dt``, or ``step`` itself when ``dt`` is None), and per body its wireframe as
-    a flat list of floats rounded to ``digits`` decimals (x0, y0, z0, x1, y1, z1 per
-    segment) and its state (``"static"``, ``"sleeping"`` or ``"awake"``), plus the joint
-    anchor pairs (``"joints"``, flat like the wireframes) and the contacts (``"contacts"``:
-    point then unit normal, flat).
+    first step; times count from the first capture either way). Only every ``stride``-th
+    call is kept: calls 0, stride, 2*stride, ... A frame holds its ``step`` (the number of
+    ``capture()`` calls before it) and ``time`` (``step * dt``, or ``step`` itself when
+    ``dt`` is None); per body its ``shape`` (an index into ``shapes``), its ``state``
+    (``"static"``, ``"sleeping"`` or ``"awake"``), ``position`` and ``orientation``
+    (x, y, z, w); the joint anchor pairs (``"joints"``, flat x0, y0, z0, x1, y1, z1 per
+    joint) and the contacts (``"contacts"``: point then unit normal, flat). Every number is
+    rounded to ``digits`` decimals.
 
     With ``max_frames`` set (at least 2), memory stays bounded: when a frame is due and
     ``max_frames`` are already stored, every other stored frame is dropped and the stride
@@ -199,6 +340,11 @@ class Recorder:
         self._digits = digits
         self._calls = 0
         self._frames: list[dict[str, Any]] = []
+        self._shapes: list[dict[str, Any]] = []
+        self._shape_bounds: list[tuple[surf.Vec, surf.Vec]] = []
+        self._shape_index: dict[str, int] = {}
+        # A body's shape never changes once it is in a world, so each is worked out once.
+        self._body_shape: dict[RigidBody, int] = {}
 
     @property
     def stride(self) -> int:
@@ -209,6 +355,11 @@ class Recorder:
     def frames(self) -> list[dict[str, Any]]:
         """The stored frames, oldest first (a new list; the frames themselves are shared)."""
         return list(self._frames)
+
+    @property
+    def shapes(self) -> list[dict[str, Any]]:
+        """The recorded surfaces, in the order bodies first showed them (a new list)."""
+        return list(self._shapes)
 
     def capture(self) -> bool:
         """Record the world's current state if this call is due; returns whether it was."""
@@ -224,12 +375,29 @@ class Recorder:
         self._frames.append(self._frame(step))
         return True
 
+    def _shape_of(self, body: RigidBody) -> int:
+        index = self._body_shape.get(body)
+        if index is None:
+            surface = surf.body_surface(body)
+            shape = {"vertices": _rounded((c for v in surface.vertices for c in v), self._digits),
+                     "faces": [list(face) for face in surface.faces], "flags": list(surface.flags)}
+            key = json.dumps(shape, separators=(",", ":"))
+            index = self._shape_index.get(key)
+            if index is None:
+                index = self._shape_index[key] = len(self._shapes)
+                self._shapes.append(shape)
+                self._shape_bounds.append(surface.bounds())
+            self._body_shape[body] = index
+        return index
+
     def _frame(self, step: int) -> dict[str, Any]:
         world, digits = self._world, self._digits
         bodies = []
         for i in range(world.body_count):
             body = world.get_body(i)
-            bodies.append({"state": _state(body), "lines": _flat(body.debug_lines(), digits)})
+            position, orientation = _pose(body)
+            bodies.append({"shape": self._shape_of(body), "state": _state(body),
+                           "position": _rounded(position, digits), "orientation": _rounded(orientation, digits)})
         return {
             "step": step,
             "time": step * self._dt if self._dt is not None else float(step),
@@ -238,252 +406,52 @@ class Recorder:
             "contacts": _flat(world.debug_contacts(), digits),
         }
 
+    def _framed(self) -> tuple[list[float], list[float]]:
+        """The box the replay's camera opens on: the moving bodies and joints over all frames."""
+        moving, every = [], []
+        for frame in self._frames:
+            for body in frame["bodies"]:
+                low, high = self._shape_bounds[body["shape"]]
+                box = _placed_box(low, high, body["position"], body["orientation"])
+                every.append(box)
+                if body["state"] != "static":
+                    moving.append(box)
+        anchors = [tuple(f["joints"][i:i + 3]) for f in self._frames for i in range(0, len(f["joints"]), 3)]
+        return _frame(moving, anchors, every)
+
     def save_html(self, path: str | os.PathLike[str], title: str = "rodoviz replay") -> str | os.PathLike[str]:
         """Write the recording as one self-contained HTML page and return ``path``.
 
-        The page draws the wireframes on a ``<canvas>`` with plain JavaScript (no network
-        access): play/pause, a time slider, drag to orbit, wheel to zoom, bodies coloured
-        by state with a legend. The current frame index is ``window.rodovizReplay.frame``.
+        The page draws the bodies as shaded solids with WebGL and plain JavaScript (no
+        network access). It opens playing, looping in real time, with the camera on the
+        box the moving bodies and the joints cover over the whole recording: play/pause,
+        a time slider, drag to orbit, wheel to zoom, bodies coloured by state with a
+        legend. The current frame index is ``window.rodovizReplay.frame``.
         """
         if not self._frames:
             raise ValueError("nothing to save: capture() kept no frame")
-        points: list[tuple[float, float, float]] = []
-        for frame in self._frames:
-            for body in frame["bodies"]:
-                flat = body["lines"]
-                points.extend(zip(flat[0::3], flat[1::3], flat[2::3]))
-        lo, hi = _bounds(points)
+        # Each body in a frame packs into nine numbers: shape, state, position, orientation.
+        frames = [{
+            "step": f["step"], "time": f["time"],
+            "bodies": [x for b in f["bodies"]
+                       for x in (b["shape"], _STATES.index(b["state"]), *b["position"], *b["orientation"])],
+            "joints": f["joints"], "contacts": f["contacts"],
+        } for f in self._frames]
+        lo, hi = self._framed()
         data = {
             "unit": "s" if self._dt is not None else "step",
             "bounds": [lo, hi],
+            "view": [VIEW_ELEVATION, VIEW_AZIMUTH],
+            "shading": {"ambient": AMBIENT, "light": LIGHT_FROM, "outline": OUTLINE_SHADE},
+            "states": _STATES,
             "colors": {**STATE_COLORS, "contact": CONTACT_COLOR, "joint": JOINT_COLOR},
-            "frames": self._frames,
+            "shapes": self._shapes,
+            "frames": frames,
         }
         # Inside a script element only "</" can end it early; NaN and Infinity, which
         # json.dumps writes for a blown-up body, are valid JavaScript.
         script_data = json.dumps(data, separators=(",", ":")).replace("</", "<\\/")
-        page = (_HTML.replace("__TITLE__", html.escape(title))
-                .replace("__DATA__", script_data))
+        page = PAGE.replace("__TITLE__", html.escape(title)).replace("__DATA__", script_data)
         with open(path, "w", encoding="utf-8") as out:
             out.write(page)
         return path
-
-
-_HTML = """<!DOCTYPE html>
-<!-- rodoviz replay: a recorded World drawn as wireframes on a canvas.
-     Self-contained: the frames are inlined below and nothing is loaded from elsewhere.
-     Drag to orbit, wheel to zoom; window.rodovizReplay exposes the current frame. -->
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>__TITLE__</title>
-<link rel="icon" href="data:,">
-<style>
-  body { font: 14px sans-serif; margin: 12px; color: #222; background: #fff; }
-  h1 { font-size: 18px; margin: 0 0 8px; }
-  #controls { display: flex; align-items: center; gap: 10px; margin: 8px 0; }
-  #time { flex: 1; max-width: 640px; }
-  #clock { font-family: monospace; min-width: 16em; }
-  #view { border: 1px solid #ccc; max-width: 100%; cursor: grab; touch-action: none; }
-  #legend span { margin-right: 14px; }
-  #legend i { display: inline-block; width: 18px; height: 3px; vertical-align: middle; margin-right: 4px; }
-</style>
-</head>
-<body>
-<h1>__TITLE__</h1>
-<canvas id="view" width="960" height="600"></canvas>
-<div id="controls">
-  <button id="play" type="button">Play</button>
-  <input id="time" type="range" min="0" max="0" step="1" value="0">
-  <span id="clock"></span>
-</div>
-<div id="legend"></div>
-<p style="color:#666">Drag to orbit, scroll to zoom.</p>
-<script>
-const DATA = __DATA__;
-</script>
-<script>
-"use strict";
-(function () {
-  const JOINT = DATA.colors.joint, CONTACT = DATA.colors.contact, BACKGROUND = "#fbfbf8";
-  const frames = DATA.frames;
-  const canvas = document.getElementById("view");
-  const ctx = canvas.getContext("2d");
-  const slider = document.getElementById("time");
-  const playButton = document.getElementById("play");
-  const clockLabel = document.getElementById("clock");
-
-  // Camera: orbits the middle of the scene, +Y up.
-  const lo = DATA.bounds[0], hi = DATA.bounds[1];
-  const target = [0, 1, 2].map(k => (lo[k] + hi[k]) / 2);
-  const radius = Math.max(0.5, Math.hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]) / 2);
-  const camera = { yaw: 0.7, pitch: 0.45, distance: 2.4 * radius };
-  const FOCAL = 0.5 * canvas.height / Math.tan(25 * Math.PI / 180);
-  const NEAR = 0.01 * radius;
-
-  const replay = window.rodovizReplay = { frame: 0, frames: frames.length, playing: false };
-
-  const sub = (a, b) => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
-  const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-  function cameraFrame() {
-    const cp = Math.cos(camera.pitch), sp = Math.sin(camera.pitch);
-    const cy = Math.cos(camera.yaw), sy = Math.sin(camera.yaw);
-    const forward = [-cp * sy, -sp, -cp * cy];
-    const right = [cy, 0, -sy];
-    const up = [-sp * sy, cp, -sp * cy];
-    const eye = target.map((c, k) => c - forward[k] * camera.distance);
-    return { eye, right, up, forward };
-  }
-
-  // World point -> camera space (x right, y up, z depth).
-  function toCamera(view, x, y, z) {
-    const d = sub([x, y, z], view.eye);
-    return [dot(d, view.right), dot(d, view.up), dot(d, view.forward)];
-  }
-
-  function project(p) {
-    return [canvas.width / 2 + FOCAL * p[0] / p[2], canvas.height / 2 - FOCAL * p[1] / p[2]];
-  }
-
-  // Adds the segment a-b (camera space) to the current path, clipped at the near plane.
-  function segment(a, b) {
-    if (a[2] < NEAR && b[2] < NEAR) return;
-    if (a[2] < NEAR) a = clip(b, a);
-    else if (b[2] < NEAR) b = clip(a, b);
-    const p = project(a), q = project(b);
-    ctx.moveTo(p[0], p[1]);
-    ctx.lineTo(q[0], q[1]);
-  }
-  function clip(inside, outside) {
-    const t = (NEAR - inside[2]) / (outside[2] - inside[2]);
-    return inside.map((c, k) => c + (outside[k] - c) * t);
-  }
-
-  function strokeLines(view, flat, color, width) {
-    ctx.beginPath();
-    for (let i = 0; i + 5 < flat.length; i += 6) {
-      segment(toCamera(view, flat[i], flat[i + 1], flat[i + 2]),
-              toCamera(view, flat[i + 3], flat[i + 4], flat[i + 5]));
-    }
-    ctx.strokeStyle = color;
-    ctx.lineWidth = width;
-    ctx.stroke();
-  }
-
-  function dots(view, flat, stride, color) {
-    ctx.fillStyle = color;
-    for (let i = 0; i + 2 < flat.length; i += stride) {
-      const p = toCamera(view, flat[i], flat[i + 1], flat[i + 2]);
-      if (p[2] < NEAR) continue;
-      const s = project(p);
-      ctx.beginPath();
-      ctx.arc(s[0], s[1], 3, 0, 2 * Math.PI);
-      ctx.fill();
-    }
-  }
-
-  function draw() {
-    const frame = frames[replay.frame];
-    const view = cameraFrame();
-    ctx.fillStyle = BACKGROUND;
-    ctx.fillRect(0, 0, canvas.width, canvas.height);
-    // Static bodies first so the moving ones are drawn over them.
-    for (const state of ["static", "sleeping", "awake"]) {
-      for (const body of frame.bodies) {
-        if (body.state === state) strokeLines(view, body.lines, DATA.colors[state], 1.2);
-      }
-    }
-    // Contacts: a dot at the point and the normal as a short line.
-    const normals = [], length = 0.08 * radius, c = frame.contacts;
-    for (let i = 0; i + 5 < c.length; i += 6) {
-      normals.push(c[i], c[i + 1], c[i + 2],
-                   c[i] + c[i + 3] * length, c[i + 1] + c[i + 4] * length, c[i + 2] + c[i + 5] * length);
-    }
-    strokeLines(view, normals, CONTACT, 1.5);
-    dots(view, c, 6, CONTACT);
-    strokeLines(view, frame.joints, JOINT, 2);
-    dots(view, frame.joints, 3, JOINT);
-    const unit = DATA.unit === "s" ? frame.time.toFixed(3) + " s" : "step " + frame.step;
-    clockLabel.textContent = unit + "  (frame " + (replay.frame + 1) + " / " + frames.length + ")";
-  }
-
-  function show(index) {
-    replay.frame = Math.max(0, Math.min(frames.length - 1, index));
-    slider.value = String(replay.frame);
-    draw();
-  }
-
-  // Playback runs in real time (60 steps a second when the recording has no dt) and loops.
-  const secondsPerUnit = DATA.unit === "s" ? 1 : 1 / 60;
-  let clock = 0, lastTick = null;
-  function tick(now) {
-    if (!replay.playing) return;
-    if (lastTick !== null) clock += (now - lastTick) / 1000 / secondsPerUnit;
-    lastTick = now;
-    let i = replay.frame;
-    if (clock > frames[frames.length - 1].time) {
-      clock = frames[0].time;
-      i = 0;
-    }
-    while (i + 1 < frames.length && frames[i + 1].time <= clock) i++;
-    if (i !== replay.frame) show(i);
-    requestAnimationFrame(tick);
-  }
-  function setPlaying(on) {
-    replay.playing = on;
-    playButton.textContent = on ? "Pause" : "Play";
-    if (on) {
-      clock = frames[replay.frame].time;
-      lastTick = null;
-      requestAnimationFrame(tick);
-    }
-  }
-  replay.play = () => setPlaying(true);
-  replay.pause = () => setPlaying(false);
-  replay.show = show;
-
-  playButton.addEventListener("click", () => setPlaying(!replay.playing));
-  slider.max = String(frames.length - 1);
-  slider.addEventListener("input", () => {
-    show(Number(slider.value));
-    clock = frames[replay.frame].time;
-  });
-
-  let drag = null;
-  canvas.addEventListener("pointerdown", e => {
-    drag = { x: e.clientX, y: e.clientY };
-    canvas.setPointerCapture(e.pointerId);
-  });
-  canvas.addEventListener("pointermove", e => {
-    if (!drag) return;
-    camera.yaw -= (e.clientX - drag.x) * 0.008;
-    camera.pitch = Math.max(-1.55, Math.min(1.55, camera.pitch + (e.clientY - drag.y) * 0.008));
-    drag = { x: e.clientX, y: e.clientY };
-    draw();
-  });
-  const endDrag = () => { drag = null; };
-  canvas.addEventListener("pointerup", endDrag);
-  canvas.addEventListener("pointercancel", endDrag);
-  canvas.addEventListener("wheel", e => {
-    e.preventDefault();
-    camera.distance = Math.max(0.05 * radius, Math.min(50 * radius, camera.distance * Math.exp(e.deltaY * 0.001)));
-    draw();
-  }, { passive: false });
-
-  const legend = document.getElementById("legend");
-  const entries = [["static", DATA.colors.static], ["sleeping", DATA.colors.sleeping],
-                   ["awake", DATA.colors.awake], ["joint", JOINT], ["contact normal", CONTACT]];
-  for (const [name, color] of entries) {
-    const item = document.createElement("span");
-    const swatch = document.createElement("i");
-    swatch.style.background = color;
-    item.append(swatch, name);
-    legend.append(item);
-  }
-
-  show(0);
-})();
-</script>
-</body>
-</html>
-"""

@@ -248,7 +248,7 @@ JOINT_ATTRS = ["rest_length", "anchor_a", "anchor_b", "has_limits", "min_length"
                "motor_speed", "max_motor_effort", "suspension_stiffness", "suspension_damping", "linear_offset",
                "angular_offset", "linear_stiffness", "linear_damping", "angular_stiffness", "angular_damping", "kind"]
 SHAPE_ATTRS = ["center", "half_extents", "orientation", "radius", "half_height", "cell_size", "kind", "vertices",
-               "vertex_count", "child_count", "triangle_count", "rows", "cols"]
+               "vertex_count", "child_count", "triangle_count", "rows", "cols", "children", "triangles", "heights"]
 MOVER_ATTRS = ["position", "velocity", "skin_width", "max_slide_iterations", "ground_normal_min_y", "is_grounded"]
 
 

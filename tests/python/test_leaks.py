@@ -528,11 +528,14 @@ def shape_cases():
         getter("ConvexHull.vertex_count", lambda c: c.hull, "vertex_count"),
         getter("ConvexHull.vertices", lambda c: c.hull, "vertices"),
         getter("Compound.child_count", lambda c: c.compound, "child_count"),
+        getter("Compound.children", lambda c: c.compound, "children"),
         getter("TriangleMesh.triangle_count", lambda c: c.mesh, "triangle_count"),
+        getter("TriangleMesh.triangles", lambda c: c.mesh, "triangles"),
         getter("HeightField.cell_size", lambda c: c.field, "cell_size"),
         *float_setter_cases("HeightField.cell_size=", lambda c: c.field, "cell_size"),
         getter("HeightField.rows", lambda c: c.field, "rows"),
         getter("HeightField.cols", lambda c: c.field, "cols"),
+        getter("HeightField.heights", lambda c: c.field, "heights"),
     ]
     # The shape types share their accessors and methods: every type takes the success
     # paths, the shared error paths run once, on Cubol (and on Capsule for orientation).

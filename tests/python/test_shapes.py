@@ -189,6 +189,32 @@ def test_compound_children_forms():
     assert hi.x == pytest.approx(math.sqrt(2), abs=1e-6) and hi.z == pytest.approx(1)
 
 
+def test_geometry_reads_back_as_built_and_rebuilds_the_same_shape():
+    turn = Quat.from_axis_angle((0, 0, 1), 0.5)
+    hull = ConvexHull((7, 7, 7), CUBE, turn)
+    children = [((1, 0, 0), Sphere((9, 9, 9), 1)), ((0, 2, 0), turn, Cubol((0, 0, 0), (1, 2, 3))),
+                ((0, 0, 3), Capsule((0, 0, 0), 0.2, 0.5)), ((-1, 0, 0), turn, hull)]
+    compound = Compound((1, 2, 3), children, turn)
+    read = compound.children
+    assert [(p, q) for p, q, _ in read] == [(Vec3(1, 0, 0), Quat()), (Vec3(0, 2, 0), turn),
+                                            (Vec3(0, 0, 3), Quat()), (Vec3(-1, 0, 0), turn)]
+    assert [repr(shape) for _, _, shape in read] == [repr(shape) for *_, shape in children]
+    assert read[3][2].vertices == hull.vertices and read[3][2].orientation == turn
+    assert Compound(compound.center, read, compound.orientation).aabb() == compound.aabb()
+
+    triangles = [[(0, 0, 0), (1, 0, 0), (0, 0, 1)], [(0, 1, 0), (0, 1, 2), (3, 1, 0)]]
+    mesh = TriangleMesh((5, 0, 0), triangles, turn)
+    assert mesh.triangles == tuple(tuple(Vec3(*v) for v in t) for t in triangles)
+    assert TriangleMesh(mesh.center, mesh.triangles, mesh.orientation).aabb() == mesh.aabb()
+
+    heights = [[0.5, 1, 2], [3, 4, 5]]
+    field = HeightField((0, 1, 0), heights, 2.0)
+    assert field.heights == ((0.5, 1.0, 2.0), (3.0, 4.0, 5.0))
+    assert HeightField(field.center, field.heights, field.cell_size).aabb() == field.aabb()
+    assert HeightField((0, 0, 0), [[], []]).heights == ((), ())
+    assert Compound((0, 0, 0), []).children == () and TriangleMesh((0, 0, 0), []).triangles == ()
+
+
 # ---- attributes -----------------------------------------------------------------------
 
 
@@ -233,8 +259,9 @@ def test_other_writable_attributes(shape, name):
 def test_read_only_counts():
     hull = ConvexHull((0, 0, 0), CUBE)
     assert hull.vertices == tuple(Vec3(*v) for v in CUBE)
-    for shape, name in [(hull, "vertex_count"), (hull, "vertices"), (Compound((0, 0, 0), []), "child_count"),
-                        (TriangleMesh((0, 0, 0), []), "triangle_count"), (HeightField((0, 0, 0), [[0]]), "rows")]:
+    compound, mesh, field = Compound((0, 0, 0), []), TriangleMesh((0, 0, 0), []), HeightField((0, 0, 0), [[0]])
+    for shape, name in [(hull, "vertex_count"), (hull, "vertices"), (compound, "child_count"), (compound, "children"),
+                        (mesh, "triangle_count"), (mesh, "triangles"), (field, "rows"), (field, "heights")]:
         with pytest.raises(AttributeError):
             setattr(shape, name, 1)
 
