@@ -200,16 +200,15 @@ static char element_type(const Py_buffer& view) {
     return view.itemsize == size ? format[0] : 0;
 }
 
-// "(4, 3)", "(12,)" or "()": the shape of a buffer as Python prints a tuple.
+// "(4, 3)", "(12,)" or "()": the shape of a buffer as Python prints a tuple. Asked for
+// with PyBUF_ND, an exporter gives a shape for every dimension; one that gives none is
+// read as the protocol reads a buffer without a shape, as len bytes.
 static void shape_text(const Py_buffer& view, char* text, size_t size) {
-    if (view.shape == nullptr) {  // one dimension of bytes, by the protocol's rules
-        std::snprintf(text, size, "(%zd,)", view.len);
-        return;
-    }
     size_t used = 0;
     text[used++] = '(';
     for (int i = 0; i < view.ndim && used < size; ++i) {
-        int n = std::snprintf(text + used, size - used, i == 0 ? "%zd" : ", %zd", view.shape[i]);
+        const Py_ssize_t extent = view.shape != nullptr ? view.shape[i] : view.len;
+        int n = std::snprintf(text + used, size - used, i == 0 ? "%zd" : ", %zd", extent);
         if (n < 0) break;
         used += static_cast<size_t>(n);
     }
