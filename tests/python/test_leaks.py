@@ -228,6 +228,18 @@ class Ctx:
         w.remove_joint(w.joint_count - 1)
         self.remover = RemovesLastBody(w)
         self.snap = w.snapshot()
+        # float buffers shaped for the main world's four bodies, for the bulk state methods
+        n = w.body_count
+        self.rows3 = {"f": w.get_positions(), "d": memoryview(bytearray(8 * 3 * n)).cast("d", (n, 3))}
+        self.rows4 = {"f": w.get_orientations(), "d": memoryview(bytearray(8 * 4 * n)).cast("d", (n, 4))}
+        for q in range(n):
+            self.rows4["d"][q, 3] = 1.0
+        self.out3 = memoryview(bytearray(4 * 3 * n)).cast("f", (n, 3))
+        self.out4 = memoryview(bytearray(4 * 4 * n)).cast("f", (n, 4))
+        self.read_only3 = memoryview(bytes(4 * 3 * n)).cast("f", (n, 3))
+        self.read_only4 = memoryview(bytes(4 * 4 * n)).cast("f", (n, 4))
+        self.short_rows = memoryview(bytearray(4 * 4 * (n - 1))).cast("f", (n - 1, 4))
+        self.int_rows = memoryview(bytearray(4 * 4 * n)).cast("i", (n, 4))
         self.empty_w = r.World()
         self.empty_snap = self.empty_w.snapshot()
         self.other_w = r.World()
@@ -975,7 +987,37 @@ def world_cases():
         err("WorldSnapshot.__getitem__", "not indexable", lambda c: c.snap[0], TypeError),
         ok("WorldSnapshot.__repr__", "ok", lambda c: repr(c.snap)),
     ]
+    for name, columns in (("positions", 3), ("orientations", 4), ("linear_velocities", 3), ("angular_velocities", 3)):
+        cases += bulk_state_cases(name, columns)
     return cases
+
+
+def bulk_state_cases(name, columns):
+    """World.get_<name>() / set_<name>() on the main world, whose rows have `columns` floats."""
+    get, put = f"World.get_{name}", f"World.set_{name}"
+    rows, out, read_only = f"rows{columns}", f"out{columns}", f"read_only{columns}"
+
+    def read(c, *args, **kwargs):
+        return getattr(c.w, f"get_{name}")(*args, **kwargs)
+
+    def write(c, values):
+        return getattr(c.w, f"set_{name}")(values)
+
+    return [
+        ok(get, "new buffer", lambda c: read(c)),
+        ok(get, "empty world", lambda c: getattr(c.empty_w, f"get_{name}")()),
+        ok(get, "out", lambda c: read(c, out=getattr(c, out)), fresh_result=False),
+        err(get, "read-only out", lambda c: read(c, out=getattr(c, read_only)), TypeError, "got a read-only buffer"),
+        err(get, "out of the wrong shape", lambda c: read(c, out=c.short_rows), ValueError, "got shape"),
+        err(get, "out not a buffer", lambda c: read(c, c.t3), TypeError, "got tuple"),
+        err(get, "unknown keyword", lambda c: read(c, into=getattr(c, out)), TypeError),
+        ok(put, "float32", lambda c: write(c, getattr(c, rows)["f"])),
+        ok(put, "float64", lambda c: write(c, getattr(c, rows)["d"])),
+        ok(put, "empty world", lambda c: getattr(c.empty_w, f"set_{name}")(getattr(c.empty_w, f"get_{name}")())),
+        err(put, "wrong shape", lambda c: write(c, c.short_rows), ValueError, "got shape"),
+        err(put, "wrong format", lambda c: write(c, c.int_rows), TypeError, "got format 'i'"),
+        err(put, "not a buffer", lambda c: write(c, c.t3), TypeError, "got tuple"),
+    ]
 
 
 # ---- CharacterMover ----------------------------------------------------------------------------------
