@@ -43,10 +43,11 @@ static int FloatArray_getbuffer(PyObject* self, Py_buffer* view, int flags) {
     view->len = Py_SIZE(array) * static_cast<Py_ssize_t>(sizeof(float));
     view->itemsize = sizeof(float);
     view->readonly = 0;
-    view->ndim = 2;
     view->format = (flags & PyBUF_FORMAT) ? const_cast<char*>("f") : nullptr;
-    // Without PyBUF_ND the consumer reads the same contiguous bytes as a flat block.
-    view->shape = (flags & PyBUF_ND) == PyBUF_ND ? array->shape : nullptr;
+    // Without PyBUF_ND the consumer reads the same contiguous bytes as one flat block.
+    const bool shaped = (flags & PyBUF_ND) == PyBUF_ND;
+    view->ndim = shaped ? 2 : 1;
+    view->shape = shaped ? array->shape : nullptr;
     view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? array->strides : nullptr;
     view->suboffsets = nullptr;
     view->internal = nullptr;
