@@ -160,29 +160,36 @@ def test_numpy_wraps_the_result_without_copying(np):
     assert view[2, 1] == 7.0 and np.shares_memory(a, np.asarray(view))
 
 
+class PyBuffer(ctypes.Structure):
+    _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.c_void_p), ("len", ctypes.c_ssize_t),
+                ("itemsize", ctypes.c_ssize_t), ("readonly", ctypes.c_int), ("ndim", ctypes.c_int),
+                ("format", ctypes.c_char_p), ("shape", ctypes.c_void_p), ("strides", ctypes.c_void_p),
+                ("suboffsets", ctypes.c_void_p), ("internal", ctypes.c_void_p)]
+
+
+GET_BUFFER = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.POINTER(PyBuffer), ctypes.c_int)(
+    ("PyObject_GetBuffer", ctypes.pythonapi))
+RELEASE_BUFFER = ctypes.PYFUNCTYPE(None, ctypes.POINTER(PyBuffer))(("PyBuffer_Release", ctypes.pythonapi))
+PYBUF_SIMPLE, PYBUF_F_CONTIGUOUS = 0, 0x0040 | 0x0010 | 0x0008
+
+
 def test_the_buffer_type_is_private_and_exports_only_c_order():
     view = mixed_world().get_positions()
     with pytest.raises(TypeError):
         type(view.obj)()
     assert not hasattr(r._rodoviz, type(view.obj).__name__)
-
-    class PyBuffer(ctypes.Structure):
-        _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.c_void_p), ("len", ctypes.c_ssize_t),
-                    ("itemsize", ctypes.c_ssize_t), ("readonly", ctypes.c_int), ("ndim", ctypes.c_int),
-                    ("format", ctypes.c_char_p), ("shape", ctypes.c_void_p), ("strides", ctypes.c_void_p),
-                    ("suboffsets", ctypes.c_void_p), ("internal", ctypes.c_void_p)]
-
-    get, release = ctypes.pythonapi.PyObject_GetBuffer, ctypes.pythonapi.PyBuffer_Release
-    get.argtypes, release.argtypes = [ctypes.py_object, ctypes.POINTER(PyBuffer), ctypes.c_int], [ctypes.POINTER(PyBuffer)]
-    f_contiguous = 0x0040 | 0x0010 | 0x0008  # PyBUF_F_CONTIGUOUS
     with pytest.raises(BufferError):
-        get(view.obj, ctypes.byref(PyBuffer()), f_contiguous)
+        GET_BUFFER(view.obj, ctypes.byref(PyBuffer()), PYBUF_F_CONTIGUOUS)
     one_row = r.World()
     one_row.add_body(r.RigidBody((1, 2, 3), (1, 1, 1)))
     for obj in (one_row.get_positions().obj, r.World().get_positions().obj):  # one row, or none: both orders
         buf = PyBuffer()
-        assert get(obj, ctypes.byref(buf), f_contiguous) == 0
-        release(ctypes.byref(buf))
+        assert GET_BUFFER(obj, ctypes.byref(buf), PYBUF_F_CONTIGUOUS) == 0
+        RELEASE_BUFFER(ctypes.byref(buf))
+    buf = PyBuffer()  # asked for no shape: one flat block of bytes
+    assert GET_BUFFER(view.obj, ctypes.byref(buf), PYBUF_SIMPLE) == 0
+    assert (buf.ndim, buf.shape, buf.format, buf.len) == (1, None, None, 8 * 3 * 4)
+    RELEASE_BUFFER(ctypes.byref(buf))
 
 
 # ---- out= ----------------------------------------------------------------------------------------
