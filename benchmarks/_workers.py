@@ -472,7 +472,126 @@ def surface_case(engine: str, n: int, steps: int) -> dict:
     return {"us_step": reads / steps * 1e6, "ns_read": reads / (steps * n) * 1e9}
 
 
-CASES = {"step": step_case, "sparse": sparse_case, "rays": rays_case, "aabb": aabb_case, "pair": pair_case, "surface": surface_case}
+def _median_us(samples: list[float]) -> float:
+    ordered = sorted(samples)
+    return ordered[len(ordered) // 2] * 1e6
+
+
+def bulk_case(engine: str, n: int, passes: int) -> dict:
+    """The position and orientation of every one of n resting free bodies, read into Python
+    and written back with the values read, `passes` times per path (paths interleaved);
+    medians of the time per pass over all n bodies."""
+    positions = sparse_positions(n)
+    timings: dict[str, list[float]] = {}
+
+    def timed(path: str, fn) -> None:
+        t0 = time.perf_counter()
+        fn()
+        timings.setdefault(path, []).append(time.perf_counter() - t0)
+
+    if engine == "rodoviz":
+        import array
+
+        import rodoviz as r
+
+        w = r.World(gravity=(0, 0, 0), initial_capacity=n)
+        handles = [w.add_body(r.RigidBody(q, (0.5, 0.5, 0.5), 1.0)) for q in positions]
+        w.step(DT)
+        pos_out = memoryview(array.array("f", bytes(12 * n))).cast("B").cast("f", (n, 3))
+        ori_out = memoryview(array.array("f", bytes(16 * n))).cast("B").cast("f", (n, 4))
+        pos_rows = [h.position.to_tuple() for h in handles]
+        ori_rows = [(q.x, q.y, q.z, q.w) for q in (h.orientation for h in handles)]
+        get = w.get_body
+
+        def read_arrays():
+            w.get_positions()
+            w.get_orientations()
+
+        def read_out():
+            w.get_positions(out=pos_out)
+            w.get_orientations(out=ori_out)
+
+        def read_get_body():
+            for i in range(n):
+                b = get(i)
+                b.position
+                b.orientation
+
+        def read_handles():
+            for h in handles:
+                h.position
+                h.orientation
+
+        def write_arrays():
+            w.set_positions(pos_out)
+            w.set_orientations(ori_out)
+
+        def write_get_body():
+            for i in range(n):
+                b = get(i)
+                b.position = pos_rows[i]
+                b.orientation = ori_rows[i]
+
+        def write_handles():
+            for h, p, q in zip(handles, pos_rows, ori_rows):
+                h.position = p
+                h.orientation = q
+
+        paths = {"read_arrays": read_arrays, "read_out": read_out, "read_get_body": read_get_body,
+                 "read_handles": read_handles, "write_arrays": write_arrays, "write_get_body": write_get_body,
+                 "write_handles": write_handles}
+    elif engine == "pybullet":
+        p, _ = bullet_connect(gravity=False)
+        ids = bullet_boxes(p, positions, 1.0)
+        p.stepSimulation()
+        get_pose, reset_pose = p.getBasePositionAndOrientation, p.resetBasePositionAndOrientation
+        poses = [get_pose(b) for b in ids]
+
+        def read():
+            for b in ids:
+                get_pose(b)
+
+        def write():
+            for b, (pos, orn) in zip(ids, poses):
+                reset_pose(b, pos, orn)
+
+        paths = {"read": read, "write": write}
+    elif engine == "mujoco":
+        import mujoco
+
+        bodies = "".join(
+            f'<body pos="{x} {y} {z}"><freejoint/><geom type="box" size=".5 .5 .5" mass="1" contype="0" '
+            f'conaffinity="0"/></body>' for (x, y, z) in (zup(q) for q in positions)
+        )
+        size = f'<size memory="{max(64, n // 10)}M"/>' if n > 2000 else ""
+        model = mujoco.MjModel.from_xml_string(f"<mujoco>{size}<worldbody>{bodies}</worldbody></mujoco>")
+        data = mujoco.MjData(model)
+        mujoco.mj_forward(model, data)
+        # One free joint per body: qpos holds (x, y, z, qw, qx, qy, qz) each, a numpy view.
+        qpos = data.qpos.reshape(n, 7)
+        pos, quat = qpos[:, :3].copy(), qpos[:, 3:].copy()
+
+        def read():
+            qpos[:, :3].copy()
+            qpos[:, 3:].copy()
+
+        def write():
+            qpos[:, :3] = pos
+            qpos[:, 3:] = quat
+
+        paths = {"read": read, "write": write}
+    else:
+        raise ValueError(engine)
+    for fn in paths.values():  # untimed: first-touch page faults and interpreter warm-up
+        fn()
+    for _ in range(passes):
+        for path, fn in paths.items():
+            timed(path, fn)
+    return {f"us_{path}": _median_us(samples) for path, samples in timings.items()}
+
+
+CASES = {"step": step_case, "sparse": sparse_case, "rays": rays_case, "aabb": aabb_case, "pair": pair_case,
+         "surface": surface_case, "bulk": bulk_case}
 IMPORTS = {"rodoviz": "rodoviz", "pybullet": "pybullet", "mujoco": "mujoco", "fcl": "fcl"}
 
 

@@ -61,6 +61,8 @@ def build_cases(quick: bool) -> list[Case]:
     for pair in ("sphere-box", "box-box", "capsule-hull"):
         cases.append(Case("pair", "pairs", pair, ["rodoviz", "fcl"], {"pair": pair, "calls": calls}))
     cases.append(Case("surface", "surface", "1,000 bodies", ["rodoviz", "pybullet"], {"n": 1000, "steps": 100}))
+    for n in (1000,) if quick else (1000, 10_000):
+        cases.append(Case("bulk", "bulk", f"{n:,} bodies", ["rodoviz", "pybullet", "mujoco"], {"n": n, "passes": 20}))
     return cases
 
 
@@ -245,6 +247,49 @@ def print_tables(cases: list[Case]) -> None:
         print("rodoviz: body.position and body.orientation on world-backed handles; "
               "pybullet: getBasePositionAndOrientation(id).")
 
+    if "bulk" in by_table:
+        print_bulk_table(by_table["bulk"])
+
+
+def print_bulk_table(cases: list[Case]) -> None:
+    # (engine, the worker's path key, the row's label)
+    paths = [
+        ("rodoviz", "arrays", "rodoviz get_/set_positions + orientations"),
+        ("rodoviz", "out", "rodoviz get_positions + orientations (out=)"),
+        ("rodoviz", "get_body", "rodoviz w.get_body(i).position / .orientation"),
+        ("rodoviz", "handles", "rodoviz handles kept in a list"),
+        ("pybullet", "", "pybullet get/resetBasePositionAndOrientation"),
+        ("mujoco", "", "mujoco data.qpos slices (numpy)"),
+    ]
+
+    def per_body(v, n):
+        return fmt(v * 1e3 / n) if isinstance(v, (int, float)) else fmt(v)
+
+    def times(v, base):
+        return f"{ratio(v, base)}x" if isinstance(v, (int, float)) and isinstance(base, (int, float)) else "-"
+
+    rows = []
+    for c in cases:
+        n = c.params["n"]
+        base_read, base_write = med(c, "rodoviz", "us_read_arrays"), med(c, "rodoviz", "us_write_arrays")
+        for engine, path, label in paths:
+            suffix = f"_{path}" if path else ""
+            read = med(c, engine, f"us_read{suffix}")
+            write = None if path == "out" else med(c, engine, f"us_write{suffix}")
+            baseline = path == "arrays"
+            rows.append([c.label, label, fmt(read), per_body(read, n), fmt(write), per_body(write, n),
+                         "(baseline)" if baseline else times(read, base_read),
+                         "(baseline)" if baseline else times(write, base_write), runs_of(c, engine)])
+    print("\nBulk state: the position and orientation of every body read into Python, and written back with the "
+          "values read (time per pass over all bodies)")
+    print(tabulate(rows, ["bodies", "path", "read us", "read ns/body", "write us", "write ns/body",
+                          "read time / rodoviz arrays", "write time / rodoviz arrays", "runs"],
+                   disable_numparse=True))
+    print("rodoviz arrays: a new float32 memoryview per call (or the caller's buffer, out=); the writes take those\n"
+          "  float32 rows and, as the per-body setters do, re-pose each body's shape and wake it.\n"
+          "pybullet: one call per body. mujoco: copies of the qpos slices of 7-float free joints (quaternions w\n"
+          "  first) and slice assignment; its derived poses are recomputed only by the next mj_forward/mj_step.")
+
 
 def versions() -> str:
     out = []
@@ -257,7 +302,7 @@ def versions() -> str:
 
 
 def main() -> None:
-    tables = ["step", "sparse", "queries", "pairs", "surface"]
+    tables = ["step", "sparse", "queries", "pairs", "surface", "bulk"]
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quick", action="store_true", help="smaller sizes and fewer calls, for a short run")
     ap.add_argument("--repeat", type=int, default=3, metavar="N", help="repetitions per case (default 3)")

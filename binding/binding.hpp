@@ -297,6 +297,30 @@ RODOVIZ_JOINT_CONSTRUCTOR(add_filter_joint)
 RODOVIZ_JOINT_CONSTRUCTOR(add_parallel_joint)
 #undef RODOVIZ_JOINT_CONSTRUCTOR
 
+// ---- world_arrays.cpp: every body's pose and velocities as one float array -----------------
+
+#define RODOVIZ_WORLD_ARRAY_GETTER(name)                                  \
+    PyObject* World_##name(PyObject* self, PyObject* args, PyObject* kwds); \
+    extern const char World_##name##__doc__[];
+RODOVIZ_WORLD_ARRAY_GETTER(get_positions)
+RODOVIZ_WORLD_ARRAY_GETTER(get_orientations)
+RODOVIZ_WORLD_ARRAY_GETTER(get_linear_velocities)
+RODOVIZ_WORLD_ARRAY_GETTER(get_angular_velocities)
+#undef RODOVIZ_WORLD_ARRAY_GETTER
+
+#define RODOVIZ_WORLD_ARRAY_SETTER(name)                  \
+    PyObject* World_##name(PyObject* self, PyObject* values); \
+    extern const char World_##name##__doc__[];
+RODOVIZ_WORLD_ARRAY_SETTER(set_positions)
+RODOVIZ_WORLD_ARRAY_SETTER(set_orientations)
+RODOVIZ_WORLD_ARRAY_SETTER(set_linear_velocities)
+RODOVIZ_WORLD_ARRAY_SETTER(set_angular_velocities)
+#undef RODOVIZ_WORLD_ARRAY_SETTER
+
+// The private float32 array behind the memoryviews the getters return: readied by module
+// init, never added to the module (it cannot be instantiated from Python).
+extern PyTypeObject FloatArrayType;
+
 // Standalone bodies own their Body; world-backed ones hold a strong reference to their
 // World object and a handle, resolved afresh on every access (the world's storage moves
 // when bodies are added or removed, including by Python code run during a conversion).

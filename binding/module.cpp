@@ -102,6 +102,7 @@ static int build_module(PyObject* m) {
     if (add_type(m, "Joint", &JointType) < 0) return -1;
     if (add_type(m, "World", &WorldType) < 0) return -1;
     if (add_type(m, "WorldSnapshot", &WorldSnapshotType) < 0) return -1;
+    if (PyType_Ready(&FloatArrayType) < 0) return -1;
     if (add_type(m, "CharacterMover", &CharacterMoverType) < 0) return -1;
 
     if (add_type(m, "Cubol", &CubolType) < 0) return -1;

@@ -1,5 +1,7 @@
 """Shared fixtures: a small world built in one line, and the check for tools a test needs."""
 
+import atexit
+import ctypes
 import importlib
 import os
 
@@ -28,6 +30,24 @@ def _need(name, present=None):
                 log.write(f"{name}\n")
         pytest.skip(f"missing tool: {name}")
     return None
+
+
+def _check_leaks_before_finalisation():
+    """Under LeakSanitizer (the sanitized run of the test command), runs the process's one
+    leak check when the interpreter starts to exit rather than after it has finalised.
+    numpy, which the bulk state tests and the guide use, keeps objects that finalisation
+    leaves referenced only from memory it has already freed; checked afterwards they read
+    as leaks, with stacks that stop short of numpy's frames, so no suppression can name
+    them. Checked here, every module is still reachable, while an object the extension
+    leaks is unreachable all the same."""
+    try:
+        check = ctypes.CDLL(None).__lsan_do_leak_check
+    except AttributeError:
+        return
+    atexit.register(check)
+
+
+_check_leaks_before_finalisation()
 
 
 @pytest.fixture(scope="session")

@@ -11,6 +11,7 @@ RODOVIZ_FUZZ_EXAMPLES overrides the example budget; RODOVIZ_FUZZ_TRACE=1 prints 
 step to stderr (useful to pin down a crash, which Hypothesis cannot shrink).
 """
 
+import array
 import math
 import os
 import pickle
@@ -321,6 +322,59 @@ def f32(x):
 
 def same_float(a, b):
     return (math.isnan(a) and math.isnan(b)) or a == b
+
+
+# ---- bulk state buffers ------------------------------------------------------------------
+
+BULK_FIELDS = {"positions": ("position", 3), "orientations": ("orientation", 4),
+               "linear_velocities": ("linear_velocity", 3), "angular_velocities": ("angular_velocity", 3)}
+# What World.get_<field>(out=) / set_<field>() is handed: rows of the right shape (float32 or
+# float64, or the world's own array), or something refused.
+BULK_KINDS = ("rows32", "rows64", "own", "more", "fewer", "flat", "ints", "read_only", "list", "none")
+BULK_VALUES = st.lists(
+    st.one_of(st.floats(), st.sampled_from([math.nan, math.inf, -math.inf, 1e39, -0.0, 3.4028235e38, 1e-46])),
+    min_size=1, max_size=6)
+
+
+def bulk_buffer(world, field, kind, n, values):
+    """The object to pass for n bodies (memoryview.cast cannot make a shape with a 0 in it,
+    so for no bodies the world's own empty array stands in for the shaped kinds)."""
+    columns = BULK_FIELDS[field][1]
+    flat = [values[i % len(values)] for i in range(n * columns)]
+    if kind == "own" or (kind in ("rows32", "rows64", "read_only", "ints") and n == 0):
+        return getattr(world, f"get_{field}")()
+    if kind == "rows32":
+        return memoryview(array.array("f", map(f32, flat))).cast("B").cast("f", (n, columns))
+    if kind == "rows64":
+        return memoryview(array.array("d", flat)).cast("B").cast("d", (n, columns))
+    if kind == "more":
+        return memoryview(array.array("f", [0.0] * ((n + 1) * columns))).cast("B").cast("f", (n + 1, columns))
+    if kind == "fewer" and n >= 2:
+        return memoryview(array.array("d", [0.0] * ((n - 1) * columns))).cast("B").cast("d", (n - 1, columns))
+    if kind in ("fewer", "flat"):
+        return array.array("f", [0.0] * (n * columns))
+    if kind == "ints":
+        return memoryview(array.array("i", [0] * (n * columns))).cast("B").cast("i", (n, columns))
+    if kind == "read_only":
+        return memoryview(bytes(4 * n * columns)).cast("f", (n, columns))
+    if kind == "list":
+        return [[0.0] * columns] * n
+    return None
+
+
+def components(v):
+    return (v.x, v.y, v.z, v.w) if isinstance(v, r.Quat) else (v.x, v.y, v.z)
+
+
+def bulk_accepts(buf, n, columns, as_out):
+    """Whether set_<field>(buf) (as_out False) or get_<field>(out=buf) must take buf."""
+    try:
+        view = memoryview(buf)
+    except TypeError:
+        return False
+    if view.shape != (n, columns) or not view.c_contiguous:
+        return False
+    return view.format == "f" and not view.readonly if as_out else view.format in ("f", "d")
 
 
 # ---- the machine -------------------------------------------------------------------------
@@ -767,6 +821,41 @@ class Machine(RuleBasedStateMachine):
             ok, _ = self.call(lambda: wm.w.remove_joint(evil))
             if ok:
                 self.joint_removed(wm)
+
+    @precondition(lambda self: self.worlds)
+    @rule(w=st.integers(0, 5), field=st.sampled_from(sorted(BULK_FIELDS)), kind=st.sampled_from(BULK_KINDS),
+          write=st.booleans(), values=BULK_VALUES)
+    def bulk_state(self, w, field, kind, write, values):
+        """World.get_<field>(out=...) or set_<field>(...) with a right or wrong buffer: rows
+        come and go in the model's storage order, and a refused buffer changes nothing."""
+        self.trace("bulk_state", w, field, kind, write, values)
+        wm = self.world(w)
+        attr, columns = BULK_FIELDS[field]
+        buf = bulk_buffer(wm.w, field, kind, len(wm.bodies), values)
+        good = bulk_accepts(buf, len(wm.bodies), columns, as_out=not write)
+        before = self.call(lambda: [getattr(wm.w, f"get_{name}")().tobytes() for name in BULK_FIELDS])
+        if write:
+            ok, _ = self.call(lambda: getattr(wm.w, f"set_{field}")(buf))
+            assert ok == good, f"set_{field}({kind}) {'succeeded' if ok else 'was refused'}"
+            if not ok:
+                after = self.call(lambda: [getattr(wm.w, f"get_{name}")().tobytes() for name in BULK_FIELDS])
+                assert after == before, f"a refused set_{field} changed the world"
+                return
+            assert not any(b.is_sleeping for b in wm.bodies), f"set_{field} left a body asleep"
+            if kind != "rows32" and kind != "rows64" or field == "orientations":
+                return
+            expected = [f32(x) for row in buf.tolist() for x in row]
+        else:
+            ok, got = self.call(lambda: getattr(wm.w, f"get_{field}")(out=buf))
+            assert ok == (good or buf is None), f"get_{field}(out={kind}) {'succeeded' if ok else 'was refused'}"
+            if not ok:
+                return
+            assert buf is None or got is buf, "out= did not return out"
+            expected = [c for b in wm.bodies for c in components(getattr(b, attr))]
+        rows = getattr(wm.w, f"get_{field}")().tolist() if write else memoryview(got).tolist()
+        flat = [x for row in rows for x in row]
+        assert len(flat) == len(expected) and all(map(same_float, flat, expected)), (
+            f"{field} rows {flat} differ from the bodies' {expected}")
 
     # -- rules: attributes and methods --
 

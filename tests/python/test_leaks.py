@@ -230,8 +230,20 @@ class Ctx:
         w.remove_joint(w.joint_count - 1)
         self.remover = RemovesLastBody(w)
         self.snap = w.snapshot()
+        # float buffers shaped for the main world's four bodies, by row width, for the bulk
+        # state methods: its own rows (float32), identity-like rows (float64), an out= target
+        n = w.body_count
+        self.rows32 = {3: w.get_positions(), 4: w.get_orientations()}
+        self.rows64 = {k: memoryview(bytearray(8 * k * n)).cast("d", (n, k)) for k in (3, 4)}
+        for q in range(n):
+            self.rows64[4][q, 3] = 1.0
+        self.out_rows = {k: memoryview(bytearray(4 * k * n)).cast("f", (n, k)) for k in (3, 4)}
+        self.read_only_rows = {k: memoryview(bytes(4 * k * n)).cast("f", (n, k)) for k in (3, 4)}
+        self.short_rows = memoryview(bytearray(4 * 4 * (n - 1))).cast("f", (n - 1, 4))
+        self.int_rows = memoryview(bytearray(4 * 4 * n)).cast("i", (n, 4))
         self.empty_w = r.World()
         self.empty_snap = self.empty_w.snapshot()
+        self.empty_rows = {3: self.empty_w.get_positions(), 4: self.empty_w.get_orientations()}
         self.other_w = r.World()
         self.other_body = self.other_w.add_body(self.body)
 
@@ -980,7 +992,33 @@ def world_cases():
         err("WorldSnapshot.__getitem__", "not indexable", lambda c: c.snap[0], TypeError),
         ok("WorldSnapshot.__repr__", "ok", lambda c: repr(c.snap)),
     ]
+    for name, columns in (("positions", 3), ("orientations", 4), ("linear_velocities", 3), ("angular_velocities", 3)):
+        cases += bulk_state_cases(name, columns)
     return cases
+
+
+def bulk_state_cases(name, columns):
+    """World.get_<name>() / set_<name>() on the main world, whose rows have `columns` floats.
+    The methods are taken from the class once: looking a name up afresh on every call would
+    add allocations of its own to what the checks measure."""
+    get, put = f"World.get_{name}", f"World.set_{name}"
+    read, write = getattr(r.World, f"get_{name}"), getattr(r.World, f"set_{name}")
+    k = columns
+    return [
+        ok(get, "new buffer", lambda c: read(c.w)),
+        ok(get, "empty world", lambda c: read(c.empty_w)),
+        ok(get, "out", lambda c: read(c.w, out=c.out_rows[k]), fresh_result=False),
+        err(get, "read-only out", lambda c: read(c.w, out=c.read_only_rows[k]), TypeError, "got a read-only buffer"),
+        err(get, "out of the wrong shape", lambda c: read(c.w, out=c.short_rows), ValueError, "got shape"),
+        err(get, "out not a buffer", lambda c: read(c.w, c.t3), TypeError, "got tuple"),
+        err(get, "unknown keyword", lambda c: read(c.w, into=c.out_rows[k]), TypeError),
+        ok(put, "float32", lambda c: write(c.w, c.rows32[k])),
+        ok(put, "float64", lambda c: write(c.w, c.rows64[k])),
+        ok(put, "empty world", lambda c: write(c.empty_w, c.empty_rows[k])),
+        err(put, "wrong shape", lambda c: write(c.w, c.short_rows), ValueError, "got shape"),
+        err(put, "wrong format", lambda c: write(c.w, c.int_rows), TypeError, "got format 'i'"),
+        err(put, "not a buffer", lambda c: write(c.w, c.t3), TypeError, "got tuple"),
+    ]
 
 
 # ---- CharacterMover ----------------------------------------------------------------------------------
