@@ -120,7 +120,9 @@ run_sanitized_pytest() {
     cp "$ext"/_rodoviz*.so "$pkg/rodoviz/"
     # The stub checks inspect the installed package and are not about memory safety; the
     # picture and demo tests exercise pure Python over matplotlib, whose own compiled
-    # modules abort under the preloaded sanitizer runtime. Steps run two to four
+    # modules abort under the preloaded sanitizer runtime, and the Dask sweep starts a
+    # cluster of worker processes that would each carry the runtime (the threaded paths
+    # of the extension are exercised here by test_threads.py). Steps run two to four
     # times slower here, so the million-step endurance run is cut to a tenth.
     (cd "$build" && PYTHONPATH="$pkg" PYTHONMALLOC=malloc LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
         ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
@@ -128,7 +130,9 @@ run_sanitized_pytest() {
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 RODOVIZ_ENDURANCE_STEPS=100000 \
         "$venv/bin/python" -m pytest -p no:cacheprovider -c "$root/pyproject.toml" --rootdir "$root" \
         "$root/tests/python" --ignore "$root/tests/python/test_stubs.py" \
-        --ignore "$root/tests/python/test_viz.py" --ignore "$root/tests/python/test_demo.py")
+        --ignore "$root/tests/python/test_viz.py" --ignore "$root/tests/python/test_demo.py" \
+        --ignore "$root/tests/python/test_scale_out.py" \
+        --deselect "tests/python/test_examples.py::test_example_runs[dask_sweep.py]")
 }
 
 run_sanitized_pytest "${pythons[0]}"

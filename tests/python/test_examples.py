@@ -56,6 +56,10 @@ EXPECTED: dict[str, tuple[list[str], list[str]]] = {
         ["--steps", "40"],
         [r"recorded 40 snapshots of 7 bodies", r"positions identical=True", r"restitution is still 0\.9"],
     ),
+    "dask_sweep.py": (
+        ["--tasks", "24", "--seconds", "1"],
+        [r"24 drops on 2 workers", r"stable\s+0\.90\s+0\.60\s+1\s+4\.\d\d", r"24 drops in [\d.]+ s"],
+    ),
     "raycasts_and_queries.py": (
         ["--steps", "10"],
         [
