@@ -108,7 +108,7 @@ TEST(ModuleBuild, RegistersNamesInOrder) {
         "Sphere", "Capsule", "ConvexHull", "Compound", "TriangleMesh", "HeightField",
         "HULL_MAX_VERTICES", "COMPOUND_MAX_CHILDREN", "MESH_MAX_TRIANGLES",
         "HEIGHTFIELD_MAX_ROWS", "HEIGHTFIELD_MAX_COLS", "CubolError", "CapacityError",
-        "__version__",
+        "__version__", "step_worlds", "_restore", "_handle",
     };
     EXPECT_EQ(names, want);
 }
