@@ -352,6 +352,9 @@ extern PyTypeObject RigidBodyType;
 PyObject* rigid_body_world(PyObject* obj);
 using BodyCall = InUse<rigid_body_world>;
 
+// The Body an object stands for, for reading only (reading leaves the world's query
+// index as it is); null with the stale-handle ValueError set.
+const cubol::Body* rigid_body_read(PyObject* obj);
 // The Body an object stands for, or null with the stale-handle ValueError set. The
 // pointer is valid only until the next Python code runs or the world changes.
 cubol::Body* rigid_body_resolve(PyObject* obj);

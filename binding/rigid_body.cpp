@@ -23,6 +23,16 @@ static const char* const STALE_BODY =
 
 PyObject* rigid_body_world(PyObject* obj) { return as_body(obj)->standalone ? nullptr : as_body(obj)->world; }
 
+const Body* rigid_body_read(PyObject* obj) {
+    RigidBodyObject* self = as_body(obj);
+    if (self->standalone) return &self->body;
+    if (world_check_free(self->world) < 0) return nullptr;
+    const cubol::World& world = reinterpret_cast<WorldObject*>(self->world)->world;
+    const Body* body = cubol::world_find_body(world, self->handle);
+    if (body == nullptr) PyErr_SetString(PyExc_ValueError, STALE_BODY);
+    return body;
+}
+
 Body* rigid_body_resolve(PyObject* obj) {
     RigidBodyObject* self = as_body(obj);
     if (self->standalone) return &self->body;
@@ -190,7 +200,7 @@ static PyObject* RigidBody_heightfield(PyObject* cls, PyObject* args, PyObject* 
 // ---- attributes ------------------------------------------------------------------------
 
 static PyObject* RigidBody_get_position(PyObject* self, void*) {
-    Body* body = rigid_body_resolve(self);
+    const Body* body = rigid_body_read(self);
     return body == nullptr ? nullptr : vec3_to_object(body->position);
 }
 
@@ -207,7 +217,7 @@ static int RigidBody_set_position(PyObject* self, PyObject* value, void*) {
 }
 
 static PyObject* RigidBody_get_orientation(PyObject* self, void*) {
-    Body* body = rigid_body_resolve(self);
+    const Body* body = rigid_body_read(self);
     return body == nullptr ? nullptr : quat_to_object(body->orientation);
 }
 
@@ -228,8 +238,12 @@ static Vec3* velocity_field(Body* body, void* closure) {
     return closure != nullptr ? &body->angular_velocity : &body->linear_velocity;
 }
 
+static const Vec3* velocity_field(const Body* body, void* closure) {
+    return closure != nullptr ? &body->angular_velocity : &body->linear_velocity;
+}
+
 static PyObject* RigidBody_get_velocity(PyObject* self, void* closure) {
-    Body* body = rigid_body_resolve(self);
+    const Body* body = rigid_body_read(self);
     return body == nullptr ? nullptr : vec3_to_object(*velocity_field(body, closure));
 }
 
@@ -246,7 +260,7 @@ static int RigidBody_set_velocity(PyObject* self, PyObject* value, void* closure
 }
 
 static PyObject* RigidBody_get_mass(PyObject* self, void*) {
-    Body* body = rigid_body_resolve(self);
+    const Body* body = rigid_body_read(self);
     return body == nullptr ? nullptr : PyFloat_FromDouble(body->mass);
 }
 
@@ -270,7 +284,7 @@ static int RigidBody_set_mass(PyObject* self, PyObject* value, void*) {
 }
 
 static PyObject* RigidBody_get_inv_mass(PyObject* self, void*) {
-    Body* body = rigid_body_resolve(self);
+    const Body* body = rigid_body_read(self);
     return body == nullptr ? nullptr : PyFloat_FromDouble(body->inv_mass);
 }
 
@@ -279,8 +293,12 @@ static float* material_field(Body* body, void* closure) {
     return closure != nullptr ? &body->friction : &body->restitution;
 }
 
+static const float* material_field(const Body* body, void* closure) {
+    return closure != nullptr ? &body->friction : &body->restitution;
+}
+
 static PyObject* RigidBody_get_material(PyObject* self, void* closure) {
-    Body* body = rigid_body_resolve(self);
+    const Body* body = rigid_body_read(self);
     return body == nullptr ? nullptr : PyFloat_FromDouble(*material_field(body, closure));
 }
 
@@ -296,17 +314,17 @@ static int RigidBody_set_material(PyObject* self, PyObject* value, void* closure
 }
 
 static PyObject* RigidBody_get_shape(PyObject* self, void*) {
-    Body* body = rigid_body_resolve(self);
+    const Body* body = rigid_body_read(self);
     return body == nullptr ? nullptr : shape_to_py(body->shape);
 }
 
 static PyObject* RigidBody_get_is_static(PyObject* self, void*) {
-    Body* body = rigid_body_resolve(self);
+    const Body* body = rigid_body_read(self);
     return body == nullptr ? nullptr : PyBool_FromLong(body->inv_mass == 0.0f);
 }
 
 static PyObject* RigidBody_get_is_sleeping(PyObject* self, void*) {
-    Body* body = rigid_body_resolve(self);
+    const Body* body = rigid_body_read(self);
     return body == nullptr ? nullptr : PyBool_FromLong(body->sleeping != 0);
 }
 
@@ -401,7 +419,7 @@ PyObject* debug_lines_to_list(const cubol::DebugLine* lines, Py_ssize_t n) {
 }
 
 static PyObject* RigidBody_debug_lines(PyObject* self, PyObject*) {
-    Body* body = rigid_body_resolve(self);
+    const Body* body = rigid_body_read(self);
     if (body == nullptr) return nullptr;
     int32_t count = cubol::shape_debug_lines(body->shape, nullptr, 0);
     if (count <= 0) return PyList_New(0);
@@ -469,7 +487,7 @@ static Py_hash_t RigidBody_hash(PyObject* self) {
 }
 
 static PyObject* RigidBody_repr(PyObject* self) {
-    Body* body = rigid_body_resolve(self);
+    const Body* body = rigid_body_read(self);
     if (body == nullptr) {
         PyErr_Clear();
         return PyUnicode_FromString("<RigidBody (stale World reference)>");

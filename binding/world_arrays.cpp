@@ -312,6 +312,7 @@ static PyObject* set_rows(PyObject* self, PyObject* values, const Accessor& acce
     if (acquire_rows(values, self, accessor, held, &rows, &element) < 0) return nullptr;
     // Nothing below runs Python code: the world's arrays stay where they are.
     const char* in = static_cast<const char*>(held.view().buf);
+    cubol::world_touch(world_of(self));
     if (element == 'f') {
         write_rows<float>(world_of(self).bodies, rows, accessor.field, in);
     } else {

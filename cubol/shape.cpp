@@ -313,7 +313,11 @@ RayHit capsule_raycast(const CapsuleShape& capsule, Vec3 origin, Vec3 direction,
     float B = dd * mn - nd * md;
     float disc = B * B - A * c;
     if (disc < 0.0f) return miss();
-    float t = (-B - sqrtf(disc)) / A;
+    const float root = sqrtf(disc);
+    // The ray leaves the infinite cylinder behind its origin: it points away from the
+    // capsule, whose caps lie inside that cylinder too, so nothing ahead can be hit.
+    if ((-B + root) / A < 0.0f) return miss();
+    float t = (-B - root) / A;
     if (t < 0.0f) t = 0.0f;
     float s = md + t * nd;
     if (s < 0.0f) return ray_sphere(seg.a, r, origin, direction, max_t);

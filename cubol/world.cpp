@@ -152,6 +152,7 @@ void world_destroy(World& world) {
     handle_table_free(world.body_handles, alloc);
     handle_table_free(world.joint_handles, alloc);
     contact_cache_free(world.contact_cache, alloc);
+    query_index_free(world.query_index, alloc);
     for (BodyPairList* list : {&world.previous_pairs, &world.contacts_began, &world.contacts_ended}) {
         release_array(alloc, list->items);
         list->count = 0;
@@ -163,6 +164,7 @@ void world_destroy(World& world) {
 
 Status world_add_body(World& world, const Body* body, int32_t* out_index) {
     if (body == nullptr) return STATUS_INVALID_ARGUMENT;
+    world_touch(world);
     if (world.body_count == world.body_capacity) {
         int32_t cap = doubled_capacity(world.body_capacity);
         if (!grow_array(world.alloc, world.bodies, cap)) return STATUS_OUT_OF_MEMORY;
@@ -192,6 +194,7 @@ static void remove_joint_at(World& world, int32_t j) {
 
 Status world_remove_body(World& world, int32_t i) {
     if (i < 0 || i >= world.body_count) return STATUS_INDEX_OUT_OF_RANGE;
+    world_touch(world);
     const BodyHandle h = world.bodies[i].handle;
     const int32_t last = world.body_count - 1;
     if (i != last) {
@@ -209,6 +212,7 @@ Status world_remove_body(World& world, int32_t i) {
 
 Body* world_body_at(World& world, int32_t index) {
     if (index < 0 || index >= world.body_count) return nullptr;
+    world_touch(world);
     return &world.bodies[index];
 }
 
@@ -224,7 +228,9 @@ int32_t world_body_index(const World& world, BodyHandle handle) {
 
 Body* world_find_body(World& world, BodyHandle handle) {
     int32_t i = world_body_index(world, handle);
-    return i < 0 ? nullptr : &world.bodies[i];
+    if (i < 0) return nullptr;
+    world_touch(world);
+    return &world.bodies[i];
 }
 
 const Body* world_find_body(const World& world, BodyHandle handle) {

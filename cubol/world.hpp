@@ -10,6 +10,7 @@
 #include "body.hpp"
 #include "contact_cache.hpp"
 #include "joints.hpp"
+#include "query_index.hpp"
 #include "status.hpp"
 
 namespace cubol {
@@ -74,7 +75,14 @@ struct World {
     WorldSolver solver;
     ContactCache contact_cache;  // the stable mode's impulses of the last step, for warm starting
     Allocator alloc;
+    // Counts changes that may move a body's bounds (steps, adds, removes, any access that
+    // can write a body); the query index is rebuilt when it differs from its build's.
+    uint64_t revision;
+    mutable QueryIndex query_index;  // built by the first query after a change
 };
+
+// Marks the bodies as possibly moved: the next query rebuilds its index.
+inline void world_touch(World& world) { ++world.revision; }
 
 inline constexpr int32_t WORLD_DEFAULT_SOLVER_ITERATIONS = 4;
 inline constexpr float WORLD_DEFAULT_SLEEP_LINEAR_THRESHOLD = 0.05f;   // m/s
@@ -89,7 +97,8 @@ void world_destroy(World& world);
 Status world_add_body(World& world, const Body* body, int32_t* out_index);
 // Swap-remove; also removes every joint that names the body.
 Status world_remove_body(World& world, int32_t index);
-// References into the dense arrays: valid until the next add or remove on the world.
+// References into the dense arrays: valid until the next add or remove on the world. The
+// writable lookups count as a change (world_touch): whoever holds one may move the body.
 Body* world_body_at(World& world, int32_t index);
 const Body* world_body_at(const World& world, int32_t index);
 Body* world_find_body(World& world, BodyHandle handle);

@@ -1,35 +1,70 @@
 // Read-mostly passes over a world's bodies: box and ray queries, snapshots and restore.
 // Single linear passes in index order; output goes to caller buffers, counts never stop
 // at the buffer's capacity.
+#include <cmath>
+
 #include "dispatch.hpp"
 #include "world.hpp"
 
 namespace cubol {
 
+namespace {
+
+bool finite3(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool moderate3(Vec3 v) {
+    return std::fabs(v.x) <= QUERY_INDEX_RAY_LIMIT && std::fabs(v.y) <= QUERY_INDEX_RAY_LIMIT &&
+           std::fabs(v.z) <= QUERY_INDEX_RAY_LIMIT;
+}
+
+bool box_overlaps(const Body& body, Vec3 qmin, Vec3 qmax) {
+    const Aabb b = shape_aabb(body.shape);
+    return qmin.x <= b.max.x && qmax.x >= b.min.x && qmin.y <= b.max.y && qmax.y >= b.min.y && qmin.z <= b.max.z &&
+           qmax.z >= b.min.z;
+}
+
+// The bodies a query must test, in index order: the index's candidates when the world is
+// big enough and the query's numbers are finite (what the index cannot order, it leaves
+// to the scan), else every body (candidates null).
+template <typename Candidates>
+void for_each_candidate(const World& world, bool indexable, Candidates candidates, auto&& visit) {
+    if (indexable && world.body_count >= QUERY_INDEX_MIN_BODIES && query_index_refresh(world.query_index, world)) {
+        const int32_t n = candidates(world.query_index);
+        for (int32_t k = 0; k < n; ++k) visit(world.query_index.candidates[k]);
+        return;
+    }
+    for (int32_t i = 0; i < world.body_count; ++i) visit(i);
+}
+
+}  // namespace
+
 int32_t world_query_aabb(const World& world, Vec3 qmin, Vec3 qmax, BodyHandle* out, int32_t capacity) {
     int32_t k = 0;
-    for (int32_t i = 0; i < world.body_count; ++i) {
-        const Body& body = world.bodies[i];
-        Aabb b = shape_aabb(body.shape);
-        bool overlap = qmin.x <= b.max.x && qmax.x >= b.min.x && qmin.y <= b.max.y && qmax.y >= b.min.y &&
-                       qmin.z <= b.max.z && qmax.z >= b.min.z;
-        if (!overlap) continue;
-        if (k < capacity) out[k] = body.handle;
-        ++k;
-    }
+    for_each_candidate(
+        world, finite3(qmin) && finite3(qmax),
+        [&](QueryIndex& index) { return query_index_overlapping(index, qmin, qmax); },
+        [&](int32_t i) {
+            const Body& body = world.bodies[i];
+            if (!box_overlaps(body, qmin, qmax)) return;
+            if (k < capacity) out[k] = body.handle;
+            ++k;
+        });
     return k;
 }
 
 int32_t world_raycast_all(const World& world, Vec3 origin, Vec3 direction, float max_distance, RaycastAllHit* out,
                           int32_t capacity) {
     int32_t k = 0;
-    for (int32_t i = 0; i < world.body_count; ++i) {
-        const Body& body = world.bodies[i];
-        RayHit hit = shape_raycast(body.shape, origin, direction, max_distance);
-        if (!hit.hit) continue;
-        if (k < capacity) out[k] = RaycastAllHit{body.handle, hit};
-        ++k;
-    }
+    for_each_candidate(
+        world, moderate3(origin) && moderate3(direction) && !std::isnan(max_distance),
+        [&](QueryIndex& index) { return query_index_along_ray(index, origin, direction, max_distance); },
+        [&](int32_t i) {
+            const Body& body = world.bodies[i];
+            const RayHit hit = shape_raycast(body.shape, origin, direction, max_distance);
+            if (!hit.hit) return;
+            if (k < capacity) out[k] = RaycastAllHit{body.handle, hit};
+            ++k;
+        });
     return k;
 }
 
@@ -44,6 +79,7 @@ Status world_snapshot(const World& world, SnapshotRecord* out, int32_t capacity,
 }
 
 void world_restore(World& world, const SnapshotRecord* records, int32_t count) {
+    world_touch(world);
     for (int32_t i = 0; i < count; ++i) {
         const SnapshotRecord& r = records[i];
         // Records are matched by handle alone: a removed body, or a record from another

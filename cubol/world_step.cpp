@@ -91,6 +91,7 @@ void update_sleep(World& world, float dt) {
 }  // namespace
 
 void world_step(World& world, float dt) {
+    world_touch(world);
     if (world.solver == WORLD_SOLVER_STABLE) {
         world_step_stable(world, dt);
         return;

@@ -16,27 +16,29 @@ import argparse
 import itertools
 import math
 import time
-from typing import NamedTuple
+from typing import Any, Literal, NamedTuple, cast
 
 import rodoviz as r
 
+Solver = Literal["simple", "stable"]
+
 FRICTIONS = (0.05, 0.2, 0.5, 0.9)
 RESTITUTIONS = (0.0, 0.3, 0.6)
-SOLVERS = ("simple", "stable")
+SOLVERS: tuple[Solver, ...] = ("simple", "stable")
 
 
 class Drop(NamedTuple):
     """One simulation of the sweep: the stack dropped with these settings."""
 
-    index: int
+    run: int
     friction: float
     restitution: float
-    solver: str
+    solver: Solver
     tilt: float  # radians about z, so drops differ beyond the grid
 
 
 class Outcome(NamedTuple):
-    index: int
+    run: int
     top_height: float  # where the top box ended (a standing stack keeps it high)
     spread: float  # how far the boxes ended from the stack's axis, at most
     asleep: int  # boxes asleep at the end
@@ -61,13 +63,13 @@ def stack_world(drop: Drop, boxes: int = 5) -> r.World:
     return world
 
 
-def simulate(world: r.World, index: int, seconds: float = 3.0) -> Outcome:
+def simulate(world: r.World, run: int, seconds: float = 3.0) -> Outcome:
     """Steps a world (it arrives pickled) and sums it up; runs on a worker."""
     for _ in range(round(seconds * 60)):
         world.step(1 / 60)
     boxes = [world.get_body(i) for i in range(1, world.body_count)]
     return Outcome(
-        index=index,
+        run=run,
         top_height=max(b.position.y for b in boxes),
         spread=max(math.hypot(b.position.x, b.position.z) for b in boxes),
         asleep=sum(b.is_sleeping for b in boxes),
@@ -76,29 +78,30 @@ def simulate(world: r.World, index: int, seconds: float = 3.0) -> Outcome:
 
 
 def run_serial(plan: list[Drop], seconds: float) -> list[Outcome]:
-    return [simulate(stack_world(d), d.index, seconds) for d in plan]
+    return [simulate(stack_world(d), d.run, seconds) for d in plan]
 
 
-def submit(client, plan: list[Drop], seconds: float) -> list:
+def submit(client: Any, plan: list[Drop], seconds: float) -> list[Any]:
     """One task per drop; the futures come back in plan order."""
     # Run as a script, simulate() lives in __main__ and travels to the workers by value;
     # imported as a module, the workers must be able to import it too.
-    return client.map(simulate, [stack_world(d) for d in plan], [d.index for d in plan], seconds=seconds, pure=False)
+    futures = client.map(simulate, [stack_world(d) for d in plan], [d.run for d in plan], seconds=seconds, pure=False)
+    return cast("list[Any]", futures)
 
 
-def run_on(client, plan: list[Drop], seconds: float) -> list[Outcome]:
+def run_on(client: Any, plan: list[Drop], seconds: float) -> list[Outcome]:
     """Submits the sweep, shows Dask's progress bar, and gathers the outcomes."""
-    from distributed import progress
+    import distributed
 
     futures = submit(client, plan, seconds)
-    progress(futures)
+    cast(Any, distributed).progress(futures)
     print()
-    return client.gather(futures)
+    return cast("list[Outcome]", client.gather(futures))
 
 
 def table(plan: list[Drop], outcomes: list[Outcome]) -> str:
     """Mean outcome per (solver, friction, restitution)."""
-    groups: dict[tuple, list[Outcome]] = {}
+    groups: dict[tuple[str, float, float], list[Outcome]] = {}
     for d, o in zip(plan, outcomes):
         groups.setdefault((d.solver, d.friction, d.restitution), []).append(o)
     lines = [f"{'solver':<8}{'friction':>9}{'restit.':>9}{'runs':>6}{'top y':>8}{'spread':>8}{'asleep':>8}"]
@@ -118,15 +121,16 @@ def main(argv: list[str] | None = None) -> None:
     parser.add_argument("--workers", type=int, default=2, help="LocalCluster worker processes (default 2)")
     args = parser.parse_args(argv)
 
-    from distributed import Client, LocalCluster
+    import distributed
 
+    dask: Any = distributed  # Dask's own API is only partly typed
     plan = drops(args.tasks)
     if args.scheduler:
         cluster = None
-        client = Client(args.scheduler)
+        client = dask.Client(args.scheduler)
     else:
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True)
-        client = Client(cluster)
+        cluster = dask.LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True)
+        client = dask.Client(cluster)
     try:
         print(f"{len(plan)} drops on {len(client.scheduler_info()['workers'])} workers ({client.dashboard_link})")
         start = time.perf_counter()

@@ -647,7 +647,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {0, 0, 0}, 0},
         // Inside, across the axis: t = 0 and the normal points from the axis to the origin.
         CapsuleRayCase{"inside_across_axis", {0.1f, 0.2f, 0}, {1, 0, 0}, kInf, true, 0,
-                       {0.1f, 0.2f, 0}, {1, 0, 0}, 1e-5f}),
+                       {0.1f, 0.2f, 0}, {1, 0, 0}, 1e-5f},
+        // Beside the capsule and pointing away from it: the capsule is behind the ray.
+        CapsuleRayCase{"side_moving_away", {3, 0, 0}, {1, 0, 0}, kInf, false, 0, {}, {}, 0},
+        CapsuleRayCase{"side_moving_away_slanted", {-3, 0.5f, 0}, {-1, 0.2f, 0.1f}, kInf, false, 0, {}, {}, 0}),
     [](const ::testing::TestParamInfo<CapsuleRayCase>& info) {
         return std::string(info.param.name);
     });
