@@ -317,6 +317,8 @@ static PyObject* World_step(PyObject* self, PyObject* arg) {
 // A query over more bodies than this scans without the GIL; below it, releasing and
 // taking the lock back costs more than the scan.
 static constexpr int32_t QUERY_RELEASE_BODIES = 256;
+// Results a query collects on the stack before it needs the heap.
+static constexpr int32_t QUERY_SMALL_RESULTS = 64;
 
 // Heap scratch for one call; PyMem, freed on scope exit.
 template <typename T>
@@ -328,7 +330,45 @@ struct Buffer {
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
     ~Buffer() { PyMem_Free(items); }
+    void reset(int32_t n) {
+        PyMem_Free(items);
+        items = n > 0 ? static_cast<T*>(PyMem_Malloc(static_cast<size_t>(n) * sizeof(T))) : nullptr;
+    }
 };
+
+// Runs a world query that writes at most `capacity` results and returns the full count:
+// first into a small buffer on the stack, then, only when more was found, once more into
+// a heap buffer of the exact size, so a query costs what it finds, not what the world
+// holds. The engine runs without the GIL when the world is large. Null (MemoryError set)
+// when the heap buffer cannot be had; otherwise *count results are at *items.
+template <typename T, int32_t Small, typename Query>
+static bool run_query(const cubol::World& world, T (&small)[Small], Buffer<T>& heap, T** items, int32_t* count,
+                      Query query) {
+    auto run = [&](T* out, int32_t capacity) {
+        int32_t n = 0;
+        if (world.body_count >= QUERY_RELEASE_BODIES) {
+            Py_BEGIN_ALLOW_THREADS
+            n = query(out, capacity);
+            Py_END_ALLOW_THREADS
+        } else {
+            n = query(out, capacity);
+        }
+        return n;
+    };
+    int32_t n = run(small, Small);
+    *items = small;
+    if (n > Small) {
+        heap.reset(n);
+        if (heap.items == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
+        n = run(heap.items, n);  // the world cannot change in between: it is ours for the call
+        *items = heap.items;
+    }
+    *count = n;
+    return true;
+}
 
 static PyObject* World_query_aabb(PyObject* self, PyObject* args, PyObject* kwds) {
     static const char* kwlist[] = {"min", "max", nullptr};
@@ -336,24 +376,20 @@ static PyObject* World_query_aabb(PyObject* self, PyObject* args, PyObject* kwds
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO", const_cast<char**>(kwlist), &min_obj, &max_obj)) return nullptr;
     Vec3 lo, hi;
     if (vec3_from_object(min_obj, &lo) < 0 || vec3_from_object(max_obj, &hi) < 0) return nullptr;
-    // Sized after the conversions, which may have added or removed bodies.
-    const int32_t capacity = world_of(self).body_count;
-    Buffer<cubol::BodyHandle> handles(capacity);
-    if (capacity > 0 && handles.items == nullptr) return PyErr_NoMemory();
     const cubol::World& world = world_of(self);
+    cubol::BodyHandle small[QUERY_SMALL_RESULTS];
+    Buffer<cubol::BodyHandle> heap(0);
+    cubol::BodyHandle* found = nullptr;
     int32_t n = 0;
-    if (capacity >= QUERY_RELEASE_BODIES) {
-        Py_BEGIN_ALLOW_THREADS
-        n = cubol::world_query_aabb(world, lo, hi, handles.items, capacity);
-        Py_END_ALLOW_THREADS
-    } else {
-        n = cubol::world_query_aabb(world, lo, hi, handles.items, capacity);
+    if (!run_query(world, small, heap, &found, &n, [&](cubol::BodyHandle* out, int32_t capacity) {
+            return cubol::world_query_aabb(world, lo, hi, out, capacity);
+        })) {
+        return nullptr;
     }
-    if (n > capacity) n = capacity;
     Ref list(PyList_New(n));
     if (!list) return nullptr;
     for (int32_t i = 0; i < n; ++i) {
-        PyObject* body = rigid_body_from_handle(self, handles.items[i]);
+        PyObject* body = rigid_body_from_handle(self, found[i]);
         if (body == nullptr) return nullptr;
         PyList_SET_ITEM(list.get(), i, body);
     }
@@ -371,26 +407,23 @@ static PyObject* World_raycast_all(PyObject* self, PyObject* args, PyObject* kwd
     }
     Vec3 origin, direction;
     if (vec3_from_object(origin_obj, &origin) < 0 || vec3_from_object(direction_obj, &direction) < 0) return nullptr;
-    const int32_t capacity = world_of(self).body_count;
-    Buffer<cubol::RaycastAllHit> hits(capacity);
-    if (capacity > 0 && hits.items == nullptr) return PyErr_NoMemory();
     const cubol::World& world = world_of(self);
     const float reach = narrow_f32(max_distance);
+    cubol::RaycastAllHit small[QUERY_SMALL_RESULTS];
+    Buffer<cubol::RaycastAllHit> heap(0);
+    cubol::RaycastAllHit* hits = nullptr;
     int32_t n = 0;
-    if (capacity >= QUERY_RELEASE_BODIES) {
-        Py_BEGIN_ALLOW_THREADS
-        n = cubol::world_raycast_all(world, origin, direction, reach, hits.items, capacity);
-        Py_END_ALLOW_THREADS
-    } else {
-        n = cubol::world_raycast_all(world, origin, direction, reach, hits.items, capacity);
+    if (!run_query(world, small, heap, &hits, &n, [&](cubol::RaycastAllHit* out, int32_t capacity) {
+            return cubol::world_raycast_all(world, origin, direction, reach, out, capacity);
+        })) {
+        return nullptr;
     }
-    if (n > capacity) n = capacity;
     Ref list(PyList_New(n));
     if (!list) return nullptr;
     for (int32_t i = 0; i < n; ++i) {
-        Ref body(rigid_body_from_handle(self, hits.items[i].handle));
+        Ref body(rigid_body_from_handle(self, hits[i].handle));
         if (!body) return nullptr;
-        Ref hit(make_ray_hit(hits.items[i].hit));
+        Ref hit(make_ray_hit(hits[i].hit));
         if (!hit) return nullptr;
         PyObject* pair = PyTuple_Pack(2, body.get(), hit.get());
         if (pair == nullptr) return nullptr;
