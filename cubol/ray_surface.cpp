@@ -29,6 +29,9 @@ constexpr float TRIANGLE_PARALLEL_SINE = 1e-6f;
 // shared edges and a ray down a height-field diagonal would fall through both halves.
 constexpr float TRIANGLE_EDGE_SLACK = 1e-5f;
 
+// Relative padding of a height field's box in height, against rounding of the local ray.
+constexpr float HEIGHTFIELD_BOX_PAD = 1e-4f;
+
 RayHit miss() { return RayHit{0, 0.0f, vec3_zero(), vec3_zero()}; }
 
 bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -354,9 +357,14 @@ RayHit heightfield_raycast_surface(const HeightFieldShape& hf, Vec3 origin, Vec3
                 y_hi = fmaxf(y_hi, hf.heights[r][c]);
             }
         }
+        // The box is padded so that a ray rounding just outside it still reaches the edge
+        // triangles, whose test has slack of its own.
+        const float pad_xz = 0.5f * cs;
+        const float pad_y = HEIGHTFIELD_BOX_PAD * ((fabsf(y_lo) + fabsf(y_hi)) + cs);
         float t0 = 0.0f, t1 = max_t;
-        if (!clip_slab(o.x, d.x, first.x, last.x, t0, t1) || !clip_slab(o.z, d.z, first.z, last.z, t0, t1) ||
-            !clip_slab(o.y, d.y, y_lo, y_hi, t0, t1)) {
+        if (!clip_slab(o.x, d.x, first.x - pad_xz, last.x + pad_xz, t0, t1) ||
+            !clip_slab(o.z, d.z, first.z - pad_xz, last.z + pad_xz, t0, t1) ||
+            !clip_slab(o.y, d.y, y_lo - pad_y, y_hi + pad_y, t0, t1)) {
             return miss();
         }
         const float xa = o.x + t0 * d.x, xb = o.x + t1 * d.x;
