@@ -129,6 +129,16 @@ TEST(RaySurfaceMesh, NearestTriangleWinsInEitherOrderAndPoseApplies) {
     expect_hit(shape_raycast_surface(posed, {0, 1, 1}, {1, 0, 0}, 100.0f), 9, {9, 1, 1}, vec3_neg(kX));
 }
 
+TEST(RaySurfaceMesh, EqualTKeepsTheFirstTriangle) {
+    // A crease along the z axis between the planes y = x and y = -x: down onto it both
+    // triangles are met at t = 3 and the first listed reports its normal.
+    const Triangle right{{{0, 0, -5}, {5, 5, -5}, {0, 0, 5}}};
+    const Triangle left{{{0, 0, -5}, {-5, 5, -5}, {0, 0, 5}}};
+    const Vec3 right_up{-1 / kRoot2, 1 / kRoot2, 0}, left_up{1 / kRoot2, 1 / kRoot2, 0};
+    expect_hit(shape_raycast_surface(mesh_shape({right, left}), {0, 3, 0}, {0, -1, 0}, 100), 3, {0, 0, 0}, right_up);
+    expect_hit(shape_raycast_surface(mesh_shape({left, right}), {0, 3, 0}, {0, -1, 0}, 100), 3, {0, 0, 0}, left_up);
+}
+
 TEST(RaySurfaceMesh, MaxTIsInclusive) {
     // Small integers throughout, so t comes out exact.
     const Shape m = mesh_shape({{{{-10, 0, -10}, {10, 0, -10}, {0, 0, 10}}}});
@@ -456,6 +466,21 @@ TEST(RaySurfaceHeightField, NormalsOfBothHalvesAndTheUnderside) {
     // From below, the same half answers with the normal facing down.
     expect_hit(shape_raycast_surface(hf, {-0.25f, -10, -0.75f}, {0, 1, 0}, 100.0f), 11.75f, {-0.25f, 1.75f, -0.75f},
                {k, -k, 4 * k});
+}
+
+TEST(RaySurfaceHeightField, OnACreaseTheFirstCellInRowColumnOrderReports) {
+    // Down the border x = 0 between columns 0 and 1 both cells give the same height, with
+    // different slopes; the cell of column 0 comes first, as in a scan of the whole grid.
+    const Shape hf = field();
+    const float k = 1 / std::sqrt(18.0f);
+    // Row 0 at z = -0.75: column 0's half fx >= fz (normal (-1, 1, -4)), not column 1's
+    // half fz > fx (normal (1, 1, -4)).
+    expect_hit(shape_raycast_surface(hf, {0, 10, -0.75f}, {0, -1, 0}, 100), 8, {0, 2, -0.75f}, {-k, k, -4 * k});
+    // Row 1 at z = 0.25: column 0's half fx >= fz, h = 3 + 2 fx - 5 fz = 3.75 at
+    // (fx, fz) = (1, 0.25), normal (-2, 1, 5)/sqrt(30).
+    const float m = 1 / std::sqrt(30.0f);
+    expect_hit(shape_raycast_surface(hf, {0, 10, 0.25f}, {0, -1, 0}, 100), 6.25f, {0, 3.75f, 0.25f},
+               {-2 * m, m, 5 * m});
 }
 
 TEST(RaySurfaceHeightField, SlantedRay) {
