@@ -319,6 +319,8 @@ RODOVIZ_WORLD_ARRAY_SETTER(set_angular_velocities)
 
 // The private float32 array behind the memoryviews the getters return: readied by module
 // init, never added to the module (it cannot be instantiated from Python).
+PyObject* World_raycast_closest(PyObject* self, PyObject* args, PyObject* kwds);
+extern const char World_raycast_closest__doc__[];
 extern PyTypeObject FloatArrayType;
 
 // Standalone bodies own their Body; world-backed ones hold a strong reference to their

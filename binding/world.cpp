@@ -498,6 +498,8 @@ static PyMethodDef World_methods[] = {
     {"set_orientations", WorldCall::method<World_set_orientations>, METH_O, World_set_orientations__doc__},
     {"set_linear_velocities", WorldCall::method<World_set_linear_velocities>, METH_O, World_set_linear_velocities__doc__},
     {"set_angular_velocities", WorldCall::method<World_set_angular_velocities>, METH_O, World_set_angular_velocities__doc__},
+    {"raycast_closest", KW_METHOD(WorldCall::kw_method<World_raycast_closest>), METH_VARARGS | METH_KEYWORDS,
+     World_raycast_closest__doc__},
     {"query_aabb", KW_METHOD(WorldCall::kw_method<World_query_aabb>), METH_VARARGS | METH_KEYWORDS,
      "query_aabb(min: VecLike, max: VecLike) -> list[RigidBody] (every body whose AABB overlaps the given box)"},
     {"raycast_all", KW_METHOD(WorldCall::kw_method<World_raycast_all>), METH_VARARGS | METH_KEYWORDS,

@@ -4,8 +4,12 @@
 // protocol: numpy wraps them without a copy, and memoryview works without numpy.
 #include "binding.hpp"
 
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
 
 namespace rodoviz {
 
@@ -15,14 +19,17 @@ using cubol::Vec3;
 
 // ---- the buffer the getters return ------------------------------------------------------
 
-// A rows x columns float32 array, C-contiguous, owned by the object and never resized.
-// It exists only to be wrapped by a memoryview: memoryview.cast refuses a shape with a
-// zero in it, and a world without bodies must still read as (0, 3).
+// A rows x columns float32 array (or a column of rows float32 or int32 values),
+// C-contiguous, owned by the object and never resized. It exists only to be wrapped by a
+// memoryview: memoryview.cast refuses a shape with a zero in it, and a world without
+// bodies must still read as (0, 3).
 struct FloatArrayObject {
     PyObject_VAR_HEAD
     Py_ssize_t shape[2];
     Py_ssize_t strides[2];
-    // ob_size floats follow the struct, in the same allocation.
+    int ndim;
+    const char* format;  // "f" or "i", both four bytes
+    // ob_size four-byte items follow the struct, in the same allocation.
 };
 
 static float* float_array_data(FloatArrayObject* array) {
@@ -43,10 +50,10 @@ static int FloatArray_getbuffer(PyObject* self, Py_buffer* view, int flags) {
     view->len = Py_SIZE(array) * static_cast<Py_ssize_t>(sizeof(float));
     view->itemsize = sizeof(float);
     view->readonly = 0;
-    view->format = (flags & PyBUF_FORMAT) ? const_cast<char*>("f") : nullptr;
+    view->format = (flags & PyBUF_FORMAT) ? const_cast<char*>(array->format) : nullptr;
     // Without PyBUF_ND the consumer reads the same contiguous bytes as one flat block.
     const bool shaped = (flags & PyBUF_ND) == PyBUF_ND;
-    view->ndim = shaped ? 2 : 1;
+    view->ndim = shaped ? array->ndim : 1;
     view->shape = shaped ? array->shape : nullptr;
     view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? array->strides : nullptr;
     view->suboffsets = nullptr;
@@ -82,6 +89,17 @@ static FloatArrayObject* float_array_new(int32_t rows, int columns) {
     array->shape[1] = columns;
     array->strides[0] = row_bytes;
     array->strides[1] = sizeof(float);
+    array->ndim = 2;
+    array->format = "f";
+    return array;
+}
+
+// A new, uninitialised column of `rows` values of `format` ("f" or "i").
+static FloatArrayObject* column_new(int32_t rows, const char* format) {
+    FloatArrayObject* array = float_array_new(rows, 1);
+    if (array == nullptr) return nullptr;
+    array->ndim = 1;
+    array->format = format;
     return array;
 }
 
@@ -385,5 +403,120 @@ const char World_set_angular_velocities__doc__[] =
     RODOVIZ_SET_DOC(set_angular_velocities, "angular velocity (rad/s)", "3", "angular_velocity", " (the body wakes)");
 
 #undef RODOVIZ_SET_DOC
+
+// ---- batched rays -----------------------------------------------------------------------------
+
+// Takes an n x 3 float32 or float64 buffer of ray numbers (`what` names the argument in
+// the message), with n == rows when rows >= 0, and copies it out as Vec3s narrowed to f32.
+static int read_vectors(PyObject* obj, const char* what, int32_t rows, std::vector<Vec3>& out) {
+    HeldBuffer held;
+    auto refuse_vectors = [&](PyObject* type, const char* got) {
+        if (rows >= 0) {
+            PyErr_Format(type, "World.raycast_closest: %s must be a C-contiguous float32 or float64 buffer of shape "
+                         "(%d, 3), got %s", what, static_cast<int>(rows), got);
+        } else {
+            PyErr_Format(type, "World.raycast_closest: %s must be a C-contiguous float32 or float64 buffer of shape "
+                         "(n, 3), got %s", what, got);
+        }
+        return -1;
+    };
+    if (!PyObject_CheckBuffer(obj)) return refuse_vectors(PyExc_TypeError, Py_TYPE(obj)->tp_name);
+    if (held.acquire(obj) < 0) return -1;
+    const Py_buffer& view = held.view();
+    const char element = element_type(view);
+    if (element == 0) {
+        char got[64];
+        std::snprintf(got, sizeof got, "format '%.32s'", view.format != nullptr ? view.format : "B");
+        return refuse_vectors(PyExc_TypeError, got);
+    }
+    if (!PyBuffer_IsContiguous(&view, 'C')) return refuse_vectors(PyExc_TypeError, "a non-contiguous buffer");
+    if (view.ndim != 2 || view.shape == nullptr || view.shape[1] != 3 || view.shape[0] > INT32_MAX ||
+        (rows >= 0 && view.shape[0] != rows)) {
+        char shape[PyBUF_MAX_NDIM * 24 + 16];
+        shape_text(view, shape, sizeof shape);
+        char got[sizeof shape + 8];
+        std::snprintf(got, sizeof got, "shape %s", shape);
+        return refuse_vectors(PyExc_ValueError, got);
+    }
+    const auto n = static_cast<size_t>(view.shape[0]);
+    try {
+        out.resize(n);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (element == 'f') {
+            const float* row = static_cast<const float*>(view.buf) + 3 * i;
+            out[i] = Vec3{row[0], row[1], row[2]};
+        } else {
+            const double* row = static_cast<const double*>(view.buf) + 3 * i;
+            out[i] = Vec3{narrow_f32(row[0]), narrow_f32(row[1]), narrow_f32(row[2])};
+        }
+    }
+    return 0;
+}
+
+PyObject* World_raycast_closest(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const char* kwlist[] = {"origins", "directions", "max_distance", nullptr};
+    PyObject *origins_obj, *directions_obj;
+    double max_distance = DBL_MAX;  // narrows to +infinity: unbounded rays
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO|d", const_cast<char**>(kwlist), &origins_obj, &directions_obj,
+                                     &max_distance)) {
+        return nullptr;
+    }
+    std::vector<Vec3> origins, directions;
+    if (read_vectors(origins_obj, "origins", -1, origins) < 0) return nullptr;
+    const auto n = static_cast<int32_t>(origins.size());
+    if (read_vectors(directions_obj, "directions", n, directions) < 0) return nullptr;
+    Ref bodies(reinterpret_cast<PyObject*>(column_new(n, "i")));
+    Ref ts(reinterpret_cast<PyObject*>(column_new(n, "f")));
+    Ref points(reinterpret_cast<PyObject*>(float_array_new(n, 3)));
+    Ref normals(reinterpret_cast<PyObject*>(float_array_new(n, 3)));
+    if (!bodies || !ts || !points || !normals) return nullptr;
+    std::vector<cubol::RayHit> hits;
+    try {
+        hits.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+    auto* body_out = reinterpret_cast<int32_t*>(float_array_data(reinterpret_cast<FloatArrayObject*>(bodies.get())));
+    const cubol::World& world = world_of(self);
+    const float reach = narrow_f32(max_distance);
+    // Every argument is converted: the rays run without the GIL, the world in use by this
+    // call alone.
+    Py_BEGIN_ALLOW_THREADS
+    cubol::world_raycast_closest(world, origins.data(), directions.data(), n, reach, body_out, hits.data());
+    Py_END_ALLOW_THREADS
+    float* t_out = float_array_data(reinterpret_cast<FloatArrayObject*>(ts.get()));
+    float* point_out = float_array_data(reinterpret_cast<FloatArrayObject*>(points.get()));
+    float* normal_out = float_array_data(reinterpret_cast<FloatArrayObject*>(normals.get()));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int32_t i = 0; i < n; ++i) {
+        const cubol::RayHit& h = hits[static_cast<size_t>(i)];
+        const bool hit = body_out[i] >= 0;
+        t_out[i] = hit ? h.t : std::numeric_limits<float>::infinity();
+        const Vec3 p = hit ? h.point : Vec3{nan, nan, nan};
+        const Vec3 q = hit ? h.normal : Vec3{nan, nan, nan};
+        std::memcpy(point_out + 3 * i, &p, sizeof(Vec3));
+        std::memcpy(normal_out + 3 * i, &q, sizeof(Vec3));
+    }
+    Ref views[4];
+    PyObject* arrays[4] = {bodies.get(), ts.get(), points.get(), normals.get()};
+    for (int k = 0; k < 4; ++k) {
+        views[k].reset(PyMemoryView_FromObject(arrays[k]));
+        if (!views[k]) return nullptr;
+    }
+    return PyTuple_Pack(4, views[0].get(), views[1].get(), views[2].get(), views[3].get());
+}
+
+const char World_raycast_closest__doc__[] =
+    "raycast_closest(origins: Buffer, directions: Buffer, max_distance: float = inf) -> tuple[memoryview, memoryview, "
+    "memoryview, memoryview] (casts n rays at once, origins and directions as n x 3 float32 or float64 buffers, and "
+    "returns for each ray the nearest body whose real surface it meets within max_distance (hull faces, mesh "
+    "triangles and height-field cells, not their bounding boxes): the body's get_body index (int32, -1 for a "
+    "miss), t (float32, inf for a miss), the hit point and the surface normal (n x 3 float32, NaN for a miss). For "
+    "boxes, spheres, capsules and compounds of them the answer is the nearest of the hits raycast_all reports, a tie "
+    "going to the lower index. Runs without the GIL)";
 
 }  // namespace rodoviz

@@ -151,6 +151,14 @@ int32_t world_query_aabb(const World& world, Vec3 qmin, Vec3 qmax, BodyHandle* o
 // Every body the ray hits, in index order (not by distance); counts past `capacity`.
 int32_t world_raycast_all(const World& world, Vec3 origin, Vec3 direction, float max_distance, RaycastAllHit* out,
                           int32_t capacity);
+// For each of `count` rays, the nearest body whose surface the ray meets within
+// [0, max_distance] (hull faces, mesh triangles and height-field cells, not their bounding
+// boxes; boxes, spheres, capsules and compounds of them exactly as raycast tests them),
+// its index in `bodies` and its hit in `hits`; -1 and a miss when none. A tie goes to the
+// lower body index, the first that world_raycast_all would report.
+void world_raycast_closest(const World& world, const Vec3* origins, const Vec3* directions, int32_t count,
+                           float max_distance, int32_t* bodies, RayHit* hits);
+
 // STATUS_INVALID_ARGUMENT when capacity < body_count; out_count may be null.
 Status world_snapshot(const World& world, SnapshotRecord* out, int32_t capacity, int32_t* out_count);
 // Writes each record back into the body its handle names (skipping those that do not

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dispatch.hpp"
+#include "ray_surface.hpp"
 #include "world.hpp"
 
 namespace cubol {
@@ -66,6 +67,31 @@ int32_t world_raycast_all(const World& world, Vec3 origin, Vec3 direction, float
             ++k;
         });
     return k;
+}
+
+void world_raycast_closest(const World& world, const Vec3* origins, const Vec3* directions, int32_t count,
+                           float max_distance, int32_t* bodies, RayHit* hits) {
+    for (int32_t r = 0; r < count; ++r) {
+        const Vec3 origin = origins[r];
+        const Vec3 direction = directions[r];
+        int32_t best = -1;
+        RayHit nearest{0, 0.0f, vec3_zero(), vec3_zero()};
+        for_each_candidate(
+            world, moderate3(origin) && moderate3(direction) && !std::isnan(max_distance),
+            [&](QueryIndex& index) { return query_index_along_ray(index, origin, direction, max_distance); },
+            [&](int32_t i) {
+                // Later bodies only need to beat the nearest so far; candidates come in
+                // index order, so an equal distance keeps the earlier body.
+                const float reach = best < 0 ? max_distance : nearest.t;
+                const RayHit hit = shape_raycast_surface(world.bodies[i].shape, origin, direction, reach);
+                if (hit.hit && (best < 0 || hit.t < nearest.t)) {
+                    best = i;
+                    nearest = hit;
+                }
+            });
+        bodies[r] = best;
+        hits[r] = nearest;
+    }
 }
 
 Status world_snapshot(const World& world, SnapshotRecord* out, int32_t capacity, int32_t* out_count) {

@@ -17,6 +17,7 @@ difference after ROUNDS calls far larger than the tolerances. RODOVIZ_LEAK_ROUND
 overrides ROUNDS.
 """
 
+import array
 import copy
 import ctypes
 import gc
@@ -1106,8 +1107,18 @@ def pickle_cases():
     return cases
 
 
+def vectors(n):
+    return memoryview(array.array("d", [0.5, 1.0, -0.25] * n)).cast("B").cast("d", (n, 3))
+
+
 def batch_cases():
     return [
+        ok("World.raycast_closest", "rays", lambda c: c.w.raycast_closest(vectors(8), vectors(8), 50.0), heavy=True),
+        ok("World.raycast_closest", "keywords", lambda c: c.w.raycast_closest(origins=vectors(2), directions=vectors(2))),
+        err("World.raycast_closest", "not a buffer", lambda c: c.w.raycast_closest(c.t3, vectors(1)), TypeError),
+        err("World.raycast_closest", "counts differ", lambda c: c.w.raycast_closest(vectors(2), vectors(3)), ValueError),
+        err("World.raycast_closest", "bad reach", lambda c: c.w.raycast_closest(vectors(1), vectors(1), c.bad_float),
+            RuntimeError),
         ok("step_worlds", "two worlds", lambda c: r.step_worlds([c.step_w, c.stable_w], 1 / 60, 2), heavy=True),
         ok("step_worlds", "one thread", lambda c: r.step_worlds((c.step_w,), 1 / 60, threads=1), heavy=True),
         ok("step_worlds", "no worlds", lambda c: r.step_worlds([], 1 / 60)),

@@ -96,6 +96,8 @@ def test_a_busy_world_refuses_every_other_thread_and_ctrl_c_stops_the_batch():
         "setter": lambda: setattr(w, "gravity", (0, 0, 0)),
         "step": lambda: w.step(0.01),
         "query": lambda: w.query_aabb((-1, -1, -1), (1, 1, 1)),
+        "rays": lambda: w.raycast_closest(memoryview(b"\0" * 24).cast("d", (1, 3)), memoryview(b"\0" * 24).cast("d", (1, 3))),
+        "arrays": lambda: w.get_positions(),
         "add_body": lambda: w.add_body(r.RigidBody.sphere((0, 9, 0), 0.5, 1.0)),
         "body read": lambda: body.position,
         "body write": lambda: setattr(body, "position", (0, 50, 0)),
