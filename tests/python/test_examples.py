@@ -60,6 +60,10 @@ EXPECTED: dict[str, tuple[list[str], list[str]]] = {
         ["--tasks", "24", "--seconds", "1"],
         [r"24 drops on 2 workers", r"stable\s+0\.90\s+0\.60\s+1\s+4\.\d\d", r"24 drops in [\d.]+ s"],
     ),
+    "lidar_sweep.py": (
+        ["--frames", "6", "--no-png"],
+        [r"frame 0: rover at \(-14\.0, 1\.82, -10\.0\), ground height 1\.42\d", r"3240 rays in 6 sweeps, \d+ hits"],
+    ),
     "raycasts_and_queries.py": (
         ["--steps", "10"],
         [
