@@ -300,6 +300,18 @@ def rays_case(engine: str, n_rays: int) -> dict:
         elapsed = time.perf_counter() - t0
         rays_hit = sum(1 for hits in results if hits)
         hits = sum(len(hits) for hits in results)
+    elif engine == "rodoviz-batch":
+        import rodoviz as r
+
+        w = r.World(gravity=(0, 0, 0), initial_capacity=len(positions))
+        for q in positions:
+            w.add_body(r.RigidBody(q, (0.5, 0.5, 0.5), 1.0))
+        w.step(DT)
+        origins, directions = ray_buffers(rays)
+        t0 = time.perf_counter()
+        bodies = w.raycast_closest(origins, directions, 1.0)[0]
+        elapsed = time.perf_counter() - t0
+        rays_hit = hits = sum(1 for b in bodies if b >= 0)
     elif engine == "pybullet":
         p, _ = bullet_connect(gravity=False)
         bullet_boxes(p, positions, 1.0)
@@ -314,6 +326,84 @@ def rays_case(engine: str, n_rays: int) -> dict:
     else:
         raise ValueError(engine)
     return {"us_total": elapsed * 1e6, "us_each": elapsed * 1e6 / n_rays, "rays_hit": rays_hit, "hits": hits}
+
+
+def ray_buffers(rays):
+    """Origins and start-to-end directions as two n x 3 float64 buffers."""
+    from array import array
+
+    flat_o = [c for s, _ in rays for c in s]
+    flat_d = [t[k] - s[k] for s, t in rays for k in range(3)]
+    shape = (len(rays), 3)
+    return (memoryview(array("d", flat_o)).cast("B").cast("d", shape),
+            memoryview(array("d", flat_d)).cast("B").cast("d", shape))
+
+
+def scaled_scene(n: int, queries: int, seed: int = 7):
+    """n static unit boxes at random orientations in a cube whose side grows with n (50 m
+    at 1,000: the same density at every n), fixed-size query boxes (half-size 1.5) and
+    fixed-length rays (10 m) inside it, y-up."""
+    rng = random.Random(seed)
+    side = 50.0 * (n / 1000.0) ** (1.0 / 3.0)
+    boxes = []
+    for _ in range(n):
+        p = tuple(rng.uniform(-side / 2, side / 2) for _ in range(3))
+        boxes.append((p, _axis_angle((rng.random(), rng.random(), 1.0), rng.uniform(0, 3))))
+    queries_out = []
+    rays = []
+    for _ in range(queries):
+        c = tuple(rng.uniform(-side / 2, side / 2) for _ in range(3))
+        queries_out.append((tuple(x - 1.5 for x in c), tuple(x + 1.5 for x in c)))
+        d = [rng.gauss(0, 1) for _ in range(3)]
+        ln = math.sqrt(sum(x * x for x in d)) or 1.0
+        rays.append((c, tuple(c[k] + 10.0 * d[k] / ln for k in range(3))))
+    return boxes, queries_out, rays
+
+
+def qscale_case(engine: str, n: int, queries: int) -> dict:
+    boxes, qboxes, rays = scaled_scene(n, queries)
+    if engine.startswith("rodoviz"):
+        import rodoviz as r
+
+        w = r.World(gravity=(0, 0, 0), initial_capacity=n)
+        for p, q in boxes:
+            b = r.RigidBody(p, (0.5, 0.5, 0.5), 0.0)
+            b.orientation = q
+            w.add_body(b)
+        w.query_aabb((0, 0, 0), (0, 0, 0))  # the first query after the build makes the index
+        t0 = time.perf_counter()
+        found = sum(len(w.query_aabb(lo, hi)) for lo, hi in qboxes)
+        t_box = time.perf_counter() - t0
+        if engine == "rodoviz":
+            dirs = [(s, tuple(t[k] - s[k] for k in range(3))) for s, t in rays]
+            t0 = time.perf_counter()
+            hits = sum(1 for s, d in dirs if w.raycast_all(s, d, 1.0))
+            t_ray = time.perf_counter() - t0
+        else:
+            origins, directions = ray_buffers(rays)
+            t0 = time.perf_counter()
+            bodies = w.raycast_closest(origins, directions, 1.0)[0]
+            t_ray = time.perf_counter() - t0
+            hits = sum(1 for b in bodies if b >= 0)
+    elif engine == "pybullet":
+        p, _ = bullet_connect(gravity=False)
+        shape = p.createCollisionShape(p.GEOM_BOX, halfExtents=[0.5, 0.5, 0.5])
+        for pos, q in boxes:
+            p.createMultiBody(0, shape, basePosition=list(zup(pos)), baseOrientation=list(zup(q[:3])) + [-q[3]])
+        p.stepSimulation()
+        zboxes = [(list(zup(lo)), list(zup(hi))) for lo, hi in qboxes]
+        t0 = time.perf_counter()
+        found = sum(len(x) for x in (p.getOverlappingObjects(lo, hi) for lo, hi in zboxes) if x)
+        t_box = time.perf_counter() - t0
+        froms = [list(zup(s)) for s, _ in rays]
+        tos = [list(zup(t)) for _, t in rays]
+        t0 = time.perf_counter()
+        results = p.rayTestBatch(froms, tos, numThreads=1)
+        t_ray = time.perf_counter() - t0
+        hits = sum(1 for hit in results if hit[0] >= 0)
+    else:
+        raise ValueError(engine)
+    return {"us_box": t_box * 1e6 / queries, "us_ray": t_ray * 1e6 / queries, "found": found, "hits": hits}
 
 
 def aabb_case(engine: str, n_boxes: int) -> dict:
@@ -591,7 +681,7 @@ def bulk_case(engine: str, n: int, passes: int) -> dict:
 
 
 CASES = {"step": step_case, "sparse": sparse_case, "rays": rays_case, "aabb": aabb_case, "pair": pair_case,
-         "surface": surface_case, "bulk": bulk_case}
+         "surface": surface_case, "bulk": bulk_case, "qscale": qscale_case}
 IMPORTS = {"rodoviz": "rodoviz", "pybullet": "pybullet", "mujoco": "mujoco", "fcl": "fcl"}
 
 

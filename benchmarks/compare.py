@@ -53,10 +53,14 @@ def build_cases(quick: bool) -> list[Case]:
     sparse = {1000: 100, 10_000: 30} if quick else {1000: 100, 10_000: 30, 100_000: 20}
     for n, steps in sparse.items():
         cases.append(Case("sparse", "sparse", f"{n:,}", ["rodoviz", "pybullet"], {"n": n, "steps": steps}))
-    cases.append(Case("rays", "queries", "1,000 rays: raycast_all / rayTestBatch", ["rodoviz", "pybullet"], {"n_rays": 1000}))
+    cases.append(Case("rays", "queries", "1,000 rays: raycast_all / raycast_closest / rayTestBatch",
+                      ["rodoviz", "rodoviz-batch", "pybullet"], {"n_rays": 1000}))
     cases.append(
         Case("aabb", "queries", "1,000 boxes: query_aabb / getOverlappingObjects", ["rodoviz", "pybullet"], {"n_boxes": 1000})
     )
+    for n in (1000, 10_000) if quick else (1000, 10_000, 100_000):
+        cases.append(Case("qscale", "qscale", f"{n:,} bodies", ["rodoviz", "rodoviz-batch", "pybullet"],
+                          {"n": n, "queries": 1000}))
     calls = 10_000 if quick else 100_000
     for pair in ("sphere-box", "box-box", "capsule-hull"):
         cases.append(Case("pair", "pairs", pair, ["rodoviz", "fcl"], {"pair": pair, "calls": calls}))
@@ -222,6 +226,22 @@ def print_tables(cases: list[Case]) -> None:
         print("raycast_all reports every body hit (one Python call per ray); rayTestBatch the closest hit only, "
               "for all rays in one call (numThreads=1).")
 
+    if "qscale" in by_table:
+        rows = []
+        for c in by_table["qscale"]:
+            box_base, ray_base = med(c, "rodoviz", "us_box"), med(c, "rodoviz", "us_ray")
+            for e in c.engines:
+                box, ray = med(c, e, "us_box"), med(c, e, "us_ray")
+                rows.append([c.label, e, fmt(box, 2), "(baseline)" if e == "rodoviz" else ratio(box_base, box),
+                             fmt(ray, 2), "(baseline)" if e == "rodoviz" else ratio(ray_base, ray),
+                             f"{fmt(med(c, e, 'found'))} found, {fmt(med(c, e, 'hits'))} rays hit", mib(c, e)])
+        print("\nQuery cost as the world grows: N static unit boxes at random orientations, the same density at every N "
+              "(a 50 m cube at 1,000); 1,000 box queries of half-size 1.5 and 1,000 rays 10 m long")
+        print(tabulate(rows, ["bodies", "engine", "us/box query", "rodoviz/peer", "us/ray", "rodoviz/peer", "results",
+                              "peak RSS MiB"], disable_numparse=True))
+        print("rodoviz: query_aabb, and raycast_all per ray (every hit); rodoviz-batch: query_aabb, and raycast_closest "
+              "for all rays in one call (the nearest hit); pybullet: getOverlappingObjects, rayTestBatch(numThreads=1).")
+
     if "pairs" in by_table:
         rows = []
         for c in by_table["pairs"]:
@@ -302,7 +322,7 @@ def versions() -> str:
 
 
 def main() -> None:
-    tables = ["step", "sparse", "queries", "pairs", "surface", "bulk"]
+    tables = ["step", "sparse", "queries", "qscale", "pairs", "surface", "bulk"]
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quick", action="store_true", help="smaller sizes and fewer calls, for a short run")
     ap.add_argument("--repeat", type=int, default=3, metavar="N", help="repetitions per case (default 3)")
