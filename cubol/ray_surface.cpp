@@ -359,10 +359,7 @@ RayHit heightfield_raycast_surface(const HeightFieldShape& hf, Vec3 origin, Vec3
     const int cols = hf.cols < 0 ? 0 : (hf.cols > HEIGHTFIELD_MAX_COLS ? HEIGHTFIELD_MAX_COLS : hf.cols);
     if (rows < 2 || cols < 2) return miss();
     // The grid is walked in its own frame, where the samples sit exactly where the
-    // triangulation puts them.
-    HeightFieldShape grid = hf;
-    grid.rows = rows;
-    grid.cols = cols;
+    // triangulation puts them (placed from the stored counts, as heightfield_vertex does).
     const Quat inv = quat_conjugate(hf.orientation);
     const Vec3 o = quat_rotate(inv, vec3_sub(origin, hf.center));
     const Vec3 d = quat_rotate(inv, direction);
@@ -374,8 +371,8 @@ RayHit heightfield_raycast_surface(const HeightFieldShape& hf, Vec3 origin, Vec3
     int r_lo = 0, r_hi = rows - 2, c_lo = 0, c_hi = cols - 2;
     const float cs = hf.cell_size;
     if (cs > 0.0f && std::isfinite(cs)) {
-        const Vec3 first = heightfield_local_vertex(grid, 0, 0);
-        const Vec3 last = heightfield_local_vertex(grid, rows - 1, cols - 1);
+        const Vec3 first = heightfield_local_vertex(hf, 0, 0);
+        const Vec3 last = heightfield_local_vertex(hf, rows - 1, cols - 1);
         float y_lo = INFINITY, y_hi = -INFINITY;
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) {
@@ -410,10 +407,10 @@ RayHit heightfield_raycast_surface(const HeightFieldShape& hf, Vec3 origin, Vec3
     Vec3 best_normal = vec3_zero();
     for (int r = r_lo; r <= r_hi; ++r) {
         for (int c = c_lo; c <= c_hi; ++c) {
-            const Vec3 p00 = heightfield_local_vertex(grid, r, c);
-            const Vec3 p01 = heightfield_local_vertex(grid, r, c + 1);
-            const Vec3 p10 = heightfield_local_vertex(grid, r + 1, c);
-            const Vec3 p11 = heightfield_local_vertex(grid, r + 1, c + 1);
+            const Vec3 p00 = heightfield_local_vertex(hf, r, c);
+            const Vec3 p01 = heightfield_local_vertex(hf, r, c + 1);
+            const Vec3 p10 = heightfield_local_vertex(hf, r + 1, c);
+            const Vec3 p11 = heightfield_local_vertex(hf, r + 1, c + 1);
             // The two triangles of heightfield_collide, in its order.
             const Vec3 tris[2][3] = {{p00, p10, p11}, {p00, p11, p01}};
             for (const auto& tri : tris) {
