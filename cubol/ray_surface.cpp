@@ -16,9 +16,10 @@ namespace {
 // Vertices within this fraction of the hull's largest coordinate of a plane count as lying
 // on it: rounding of the plane through three of them must not push the rest outside.
 constexpr float HULL_PLANE_TOLERANCE = 1e-5f;
-// A vertex triple spanning less than this fraction of the squared extent is a sliver whose
-// normal rounding cannot be trusted; when every triple is, the hull has no area.
-constexpr float HULL_MIN_AREA = 1e-4f;
+// Sine of a vertex triple's angle below which it is too near collinear for its normal to be
+// trusted (the normal's rounding grows as 1/sine); when every triple is, the hull has no area.
+// Measured per triple, not against the hull's size, so a thin disc keeps its rim faces.
+constexpr float HULL_MIN_SINE = 1e-3f;
 // Below this |dot(normal, direction)| the ray runs parallel to a face plane (the box
 // cast's slab rule).
 constexpr float RAY_PARALLEL_EPSILON = 1e-9f;
@@ -81,22 +82,27 @@ struct HullVertices {
 };
 
 // Offers the plane through `through` with unit normal n when every vertex lies on one
-// side of it (within tolerance), facing away from them.
+// side of it (within tolerance), facing away from them. The plane is then moved out to
+// the furthest vertex, so that no vertex is ever outside a plane: clipping against planes
+// that each cut a rounding's width into a thin hull could otherwise leave nothing.
 template <class Offer>
 void offer_if_supporting(const HullVertices& h, Vec3 n, Vec3 through, float weight, Offer&& offer) {
     const float offset = vec3_dot(n, through);
     bool all_below = true, all_above = true;
+    float s_max = 0.0f, s_min = 0.0f;
     uint32_t on_plane = 0;
     for (int i = 0; i < h.n; ++i) {
         const float s = vec3_dot(n, h.v[i]) - offset;
         if (!(s <= h.eps)) all_below = false;
         if (!(s >= -h.eps)) all_above = false;
         if (fabsf(s) <= h.eps) on_plane |= uint32_t{1} << i;
+        s_max = fmaxf(s_max, s);
+        s_min = fminf(s_min, s);
     }
     if (all_below) {
-        offer(Plane{n, offset}, on_plane, weight);
+        offer(Plane{n, offset + s_max}, on_plane, weight);
     } else if (all_above) {
-        offer(Plane{vec3_neg(n), -offset}, on_plane, weight);
+        offer(Plane{vec3_neg(n), -offset - s_min}, on_plane, weight);
     }
 }
 
@@ -108,31 +114,30 @@ void hull_for_each_supporting_plane(const HullShape& hull, Offer&& offer) {
     h.n = hull.vertex_count < 0 ? 0 : (hull.vertex_count > HULL_MAX_VERTICES ? HULL_MAX_VERTICES : hull.vertex_count);
     if (h.n < 3) return;
     float scale = 0.0f;
-    Vec3 lo = hull.vertices[0], hi = hull.vertices[0];
     for (int i = 0; i < h.n; ++i) {
         const Vec3 v = hull.vertices[i];
         if (!finite(v)) return;
         h.v[i] = v;
         scale = fmaxf(scale, fmaxf(fabsf(v.x), fmaxf(fabsf(v.y), fabsf(v.z))));
-        lo = Vec3{fminf(lo.x, v.x), fminf(lo.y, v.y), fminf(lo.z, v.z)};
-        hi = Vec3{fmaxf(hi.x, v.x), fmaxf(hi.y, v.y), fmaxf(hi.z, v.z)};
     }
     h.eps = HULL_PLANE_TOLERANCE * scale;
-    const Vec3 size = vec3_sub(hi, lo);
-    const float extent = fmaxf(size.x, fmaxf(size.y, size.z));
-    const float min_area = HULL_MIN_AREA * extent * extent;
-    const float min_area2 = min_area * min_area;
+    // |e1 x e2|^2 >= sine^2 |e1|^2 |e2|^2, in squares.
+    const float min_sine2 = HULL_MIN_SINE * HULL_MIN_SINE;
+    auto well_conditioned = [&](Vec3 e1, Vec3 e2, float cross2) {
+        return cross2 >= min_sine2 * (vec3_length_squared(e1) * vec3_length_squared(e2)) && cross2 > 0.0f;
+    };
 
-    // The widest triple decides flat or solid; its plane is the flat hull's plane.
+    // The widest well-conditioned triple decides flat or solid; its plane is the flat hull's plane.
     float best_area2 = 0.0f;
     Vec3 best_cross = vec3_zero();
     int best_i = 0;
     for (int i = 0; i < h.n; ++i) {
         for (int j = i + 1; j < h.n; ++j) {
             for (int k = j + 1; k < h.n; ++k) {
-                const Vec3 c = vec3_cross(vec3_sub(h.v[j], h.v[i]), vec3_sub(h.v[k], h.v[i]));
+                const Vec3 e1 = vec3_sub(h.v[j], h.v[i]), e2 = vec3_sub(h.v[k], h.v[i]);
+                const Vec3 c = vec3_cross(e1, e2);
                 const float a2 = vec3_length_squared(c);
-                if (a2 > best_area2) {
+                if (a2 > best_area2 && well_conditioned(e1, e2, a2)) {
                     best_area2 = a2;
                     best_cross = c;
                     best_i = i;
@@ -141,7 +146,28 @@ void hull_for_each_supporting_plane(const HullShape& hull, Offer&& offer) {
         }
     }
     // Overflowing products (inf/NaN) fail this too and leave the hull without surface.
-    if (!(best_area2 >= min_area2) || !(best_area2 > 0.0f) || !std::isfinite(best_area2)) return;
+    if (!(best_area2 > 0.0f) || !std::isfinite(best_area2)) return;
+
+    // The local bounding box's planes come first: they support the hull whatever its shape,
+    // so a face whose triples are all too thin to trust can never leave the hull open on
+    // that side. Where a face lies in one of them the face's triple takes its place.
+    for (int axis = 0; axis < 3; ++axis) {
+        float lo = 0.0f, hi = 0.0f;
+        for (int i = 0; i < h.n; ++i) {
+            const float x = axis == 0 ? h.v[i].x : (axis == 1 ? h.v[i].y : h.v[i].z);
+            if (i == 0 || x < lo) lo = x;
+            if (i == 0 || x > hi) hi = x;
+        }
+        const Vec3 n{axis == 0 ? 1.0f : 0.0f, axis == 1 ? 1.0f : 0.0f, axis == 2 ? 1.0f : 0.0f};
+        uint32_t on_lo = 0, on_hi = 0;
+        for (int i = 0; i < h.n; ++i) {
+            const float x = vec3_dot(n, h.v[i]);
+            if (x - lo <= h.eps) on_lo |= uint32_t{1} << i;
+            if (hi - x <= h.eps) on_hi |= uint32_t{1} << i;
+        }
+        offer(Plane{vec3_neg(n), -lo}, on_lo, 0.0f);
+        offer(Plane{n, hi}, on_hi, 0.0f);
+    }
 
     const Vec3 n0 = vec3_scale(best_cross, 1.0f / sqrtf(best_area2));
     const float d0 = vec3_dot(n0, h.v[best_i]);
@@ -152,9 +178,8 @@ void hull_for_each_supporting_plane(const HullShape& hull, Offer&& offer) {
 
     if (flat) {
         // A polygon: both faces, then the outline's edges as planes at right angles.
-        const uint32_t all = h.n == 32 ? 0xFFFFFFFFu : ((uint32_t{1} << h.n) - 1u);
-        offer(Plane{n0, d0}, all, best_area2);
-        offer(Plane{vec3_neg(n0), -d0}, all, best_area2);
+        offer_if_supporting(h, n0, h.v[best_i], best_area2, offer);
+        offer_if_supporting(h, vec3_neg(n0), h.v[best_i], best_area2, offer);
         for (int i = 0; i < h.n; ++i) {
             for (int j = i + 1; j < h.n; ++j) {
                 const Vec3 m = vec3_cross(vec3_sub(h.v[j], h.v[i]), n0);
@@ -169,9 +194,10 @@ void hull_for_each_supporting_plane(const HullShape& hull, Offer&& offer) {
     for (int i = 0; i < h.n; ++i) {
         for (int j = i + 1; j < h.n; ++j) {
             for (int k = j + 1; k < h.n; ++k) {
-                const Vec3 c = vec3_cross(vec3_sub(h.v[j], h.v[i]), vec3_sub(h.v[k], h.v[i]));
+                const Vec3 e1 = vec3_sub(h.v[j], h.v[i]), e2 = vec3_sub(h.v[k], h.v[i]);
+                const Vec3 c = vec3_cross(e1, e2);
                 const float a2 = vec3_length_squared(c);
-                if (!(a2 >= min_area2)) continue;
+                if (!well_conditioned(e1, e2, a2)) continue;
                 offer_if_supporting(h, vec3_scale(c, 1.0f / sqrtf(a2)), h.v[i], a2, offer);
             }
         }
@@ -333,10 +359,7 @@ RayHit heightfield_raycast_surface(const HeightFieldShape& hf, Vec3 origin, Vec3
     const int cols = hf.cols < 0 ? 0 : (hf.cols > HEIGHTFIELD_MAX_COLS ? HEIGHTFIELD_MAX_COLS : hf.cols);
     if (rows < 2 || cols < 2) return miss();
     // The grid is walked in its own frame, where the samples sit exactly where the
-    // triangulation puts them.
-    HeightFieldShape grid = hf;
-    grid.rows = rows;
-    grid.cols = cols;
+    // triangulation puts them (placed from the stored counts, as heightfield_vertex does).
     const Quat inv = quat_conjugate(hf.orientation);
     const Vec3 o = quat_rotate(inv, vec3_sub(origin, hf.center));
     const Vec3 d = quat_rotate(inv, direction);
@@ -348,8 +371,8 @@ RayHit heightfield_raycast_surface(const HeightFieldShape& hf, Vec3 origin, Vec3
     int r_lo = 0, r_hi = rows - 2, c_lo = 0, c_hi = cols - 2;
     const float cs = hf.cell_size;
     if (cs > 0.0f && std::isfinite(cs)) {
-        const Vec3 first = heightfield_local_vertex(grid, 0, 0);
-        const Vec3 last = heightfield_local_vertex(grid, rows - 1, cols - 1);
+        const Vec3 first = heightfield_local_vertex(hf, 0, 0);
+        const Vec3 last = heightfield_local_vertex(hf, rows - 1, cols - 1);
         float y_lo = INFINITY, y_hi = -INFINITY;
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) {
@@ -384,10 +407,10 @@ RayHit heightfield_raycast_surface(const HeightFieldShape& hf, Vec3 origin, Vec3
     Vec3 best_normal = vec3_zero();
     for (int r = r_lo; r <= r_hi; ++r) {
         for (int c = c_lo; c <= c_hi; ++c) {
-            const Vec3 p00 = heightfield_local_vertex(grid, r, c);
-            const Vec3 p01 = heightfield_local_vertex(grid, r, c + 1);
-            const Vec3 p10 = heightfield_local_vertex(grid, r + 1, c);
-            const Vec3 p11 = heightfield_local_vertex(grid, r + 1, c + 1);
+            const Vec3 p00 = heightfield_local_vertex(hf, r, c);
+            const Vec3 p01 = heightfield_local_vertex(hf, r, c + 1);
+            const Vec3 p10 = heightfield_local_vertex(hf, r + 1, c);
+            const Vec3 p11 = heightfield_local_vertex(hf, r + 1, c + 1);
             // The two triangles of heightfield_collide, in its order.
             const Vec3 tris[2][3] = {{p00, p10, p11}, {p00, p11, p01}};
             for (const auto& tri : tris) {

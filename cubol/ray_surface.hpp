@@ -8,8 +8,9 @@
 
 namespace cubol {
 
-// A closed convex polyhedron with n vertices has at most 2n - 4 faces.
-inline constexpr int HULL_MAX_FACE_PLANES = 2 * HULL_MAX_VERTICES - 4;
+// A closed convex polyhedron with n vertices has at most 2n - 4 faces; the six planes of
+// the hull's local bounding box are kept as well.
+inline constexpr int HULL_MAX_FACE_PLANES = 2 * HULL_MAX_VERTICES - 4 + 6;
 
 // The half-space dot(normal, p) <= offset; normal is unit length and points outwards.
 struct Plane {
@@ -19,12 +20,16 @@ struct Plane {
 
 // The supporting planes of a hull's vertices, in the hull's local frame (so a caller can
 // keep them per body and reuse them whatever the pose). Coplanar faces come out as one
-// plane. A flat hull (every vertex within tolerance of one plane) gives both sides of
-// that plane plus one plane per outline edge, at right angles to it; a hull with fewer
-// than three non-collinear vertices, or with a non-finite vertex, gives none.
+// plane; every plane touches the furthest vertex, so none is ever outside. The six planes
+// of the local bounding box are always among them (a face lying in one is that plane), so
+// a face too thin to compute reliably never leaves the hull open. A flat hull (every
+// vertex within tolerance of one plane) gives both sides of that plane plus one plane per
+// outline edge, at right angles to it; a hull with fewer than three non-collinear
+// vertices, or with a non-finite vertex, gives none.
 // Writes at most capacity planes and their number to count_out (which may be null);
 // STATUS_CAPACITY_EXCEEDED when there were more than capacity, or more than
-// HULL_MAX_FACE_PLANES (which only nearly coplanar vertex sets can produce).
+// HULL_MAX_FACE_PLANES (only nearly coplanar vertex sets, such as a thin noisy disc, make
+// that many: shape_raycast_surface then clips against them as they are found).
 Status hull_face_planes(const HullShape& hull, Plane* out, int capacity, int* count_out);
 
 // The surface cast of a hull from planes made by hull_face_planes for its vertices.

@@ -300,6 +300,48 @@ TEST(RaySurfaceHull, HullsWithoutAreaAreNeverHit) {
     }
 }
 
+TEST(RaySurfaceHull, ThinNoisyDiscStaysClosed) {
+    // 32 points round the unit circle, each lifted by a little noise: thicker than the
+    // on-plane tolerance or not, with face planes that fit the buffer or too many. Its rim
+    // faces are slivers; the disc must neither open sideways nor vanish where it is thin.
+    struct Case {
+        const char* name;
+        float amplitude;
+        Status planes_status;
+    };
+    const Case cases[] = {
+        {"flat within tolerance", 1e-6f, STATUS_OK},
+        {"too many planes for the buffer", 1e-5f, STATUS_CAPACITY_EXCEEDED},
+        {"thicker", 3e-5f, STATUS_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Vec3> v;
+        for (int i = 0; i < 32; ++i) {
+            const float a = 2 * kPi * static_cast<float>(i) / 32;
+            v.push_back({std::cos(a), std::sin(a), static_cast<float>((i * 7919) % 13 - 6) * c.amplitude});
+        }
+        const Shape disc = hull_shape(v);
+        Plane planes[HULL_MAX_FACE_PLANES];
+        int count = 0;
+        EXPECT_EQ(hull_face_planes(disc.hull, planes, HULL_MAX_FACE_PLANES, &count), c.planes_status);
+        for (Vec3 at : {Vec3{0.1f, 0.2f, 5}, Vec3{0.7f, 0.7f, 5}, Vec3{-0.9f, 0.1f, 5}}) {
+            const RayHit down = shape_raycast_surface(disc, at, {0, 0, -1}, 100);
+            ASSERT_EQ(down.hit, 1);
+            EXPECT_NEAR(down.t, 5, 1e-3f);
+            EXPECT_GT(down.normal.z, 0.999f);
+        }
+        expect_miss(shape_raycast_surface(disc, {0.8f, 0.8f, 5}, {0, 0, -1}, 100));
+        expect_miss(shape_raycast_surface(disc, {-5, 1.01f, 0}, {1, 0, 0}, 100));
+        expect_miss(shape_raycast_surface(disc, {-5, 0.2f, 0.01f}, {1, 0, 0}, 100));
+        // Edge-on through the rim, near x = -0.98.
+        const RayHit side = shape_raycast_surface(disc, {-5, 0.2f, 0}, {1, 0, 0}, 100);
+        ASSERT_EQ(side.hit, 1);
+        EXPECT_GT(side.t, 4.0f);
+        EXPECT_LT(side.t, 4.1f);
+    }
+}
+
 // ---- hull face planes ------------------------------------------------------------------
 
 std::vector<Vec3> sphere_points(int n, unsigned seed) {
@@ -310,7 +352,7 @@ std::vector<Vec3> sphere_points(int n, unsigned seed) {
     return v;
 }
 
-TEST(RaySurfaceHullPlanes, OnePlanePerFaceEveryVertexInside) {
+TEST(RaySurfaceHullPlanes, OnePlanePerFacePlusTheBoxEveryVertexInside) {
     std::vector<Vec3> cube_twice = cube_vertices(1);
     for (const Vec3& v : cube_vertices(1)) cube_twice.push_back(v);
     // A cube with a point in the middle of each face: still six faces.
@@ -323,17 +365,17 @@ TEST(RaySurfaceHullPlanes, OnePlanePerFaceEveryVertexInside) {
     struct Case {
         const char* name;
         std::vector<Vec3> v;
-        int want;  // -1: only bounded by 2n - 4
+        int want;  // faces, plus those planes of the local bounding box that are not faces
     };
     const Case cases[] = {
-        {"tetrahedron", kTetra, 4},
+        {"tetrahedron", kTetra, 4 + 3},
         {"cube", cube_vertices(1), 6},
         {"cube, every vertex twice", cube_twice, 6},
         {"cube with face centres", cube_face_points, 6},
-        {"octahedron", octahedron, 8},
-        {"square, flat", {{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}}, 6},
-        {"triangle, flat", {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, 5},
-        {"32 points on a sphere", sphere_points(32, 3), 60},
+        {"octahedron", octahedron, 8 + 6},
+        {"square, flat", {{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}}, 2 + 4},
+        {"triangle, flat", {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, 2 + 3 + 2},
+        {"32 points on a sphere", sphere_points(32, 3), 60 + 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,7 +392,7 @@ TEST(RaySurfaceHullPlanes, OnePlanePerFaceEveryVertexInside) {
                 EXPECT_LE(s, 1e-5f);
                 if (std::fabs(s) <= 1e-5f) ++on;
             }
-            EXPECT_GE(on, 2);  // a face, or for a flat hull an outline edge
+            EXPECT_GE(on, 1);  // touches the hull
         }
     }
 }
