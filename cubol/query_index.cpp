@@ -130,7 +130,12 @@ int32_t collect(QueryIndex& index, Keep keep) {
             const QueryNode& node = index.nodes[stack[--top]];
             if (!keep(node.box)) continue;
             if (node.count > 0) {
-                for (int32_t k = 0; k < node.count; ++k) index.candidates[n++] = index.order[node.first + k];
+                // Each body's own bounds, widened as the nodes' are, decide before the
+                // body itself is ever read.
+                for (int32_t k = 0; k < node.count; ++k) {
+                    const int32_t body = index.order[node.first + k];
+                    if (keep(widen(index.bounds[body]))) index.candidates[n++] = body;
+                }
             } else {
                 stack[top++] = node.right;
                 stack[top++] = node.first;
@@ -151,7 +156,7 @@ bool query_index_refresh(QueryIndex& index, const World& world) {
     const int32_t n = world.body_count;
     if (n > index.capacity) {
         if (n > INT32_MAX / 2 - 1 || !reserve(alloc, index.nodes, 2 * n) || !reserve(alloc, index.order, n) ||
-            !reserve(alloc, index.bounds, n) || !reserve(alloc, index.loose, n) ||
+            !reserve(alloc, index.bounds, n) || !reserve(alloc, index.handles, n) || !reserve(alloc, index.loose, n) ||
             !reserve(alloc, index.candidates, n)) {
             return false;
         }
@@ -161,6 +166,7 @@ bool query_index_refresh(QueryIndex& index, const World& world) {
     index.loose_count = 0;
     for (int32_t i = 0; i < n; ++i) {
         index.bounds[i] = shape_aabb(world.bodies[i].shape);
+        index.handles[i] = world.bodies[i].handle;
         if (finite_box(index.bounds[i])) {
             index.order[bounded++] = i;
         } else {
@@ -179,7 +185,8 @@ bool query_index_refresh(QueryIndex& index, const World& world) {
 
 void query_index_free(QueryIndex& index, const Allocator& alloc) {
     for (void* p : {static_cast<void*>(index.nodes), static_cast<void*>(index.order), static_cast<void*>(index.bounds),
-                    static_cast<void*>(index.loose), static_cast<void*>(index.candidates)}) {
+                    static_cast<void*>(index.handles), static_cast<void*>(index.loose),
+                    static_cast<void*>(index.candidates)}) {
         if (p != nullptr) alloc.release(alloc.context, p);
     }
     index = QueryIndex{};

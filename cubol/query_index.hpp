@@ -24,6 +24,7 @@ struct QueryIndex {
     QueryNode* nodes;
     int32_t* order;      // body indices, grouped by leaf
     Aabb* bounds;        // each body's bounds as of the build, by body index
+    uint64_t* handles;   // each body's handle, by body index (queries need not touch the bodies)
     int32_t* loose;      // bodies with non-finite bounds: never pruned, always tested
     int32_t* candidates;  // scratch for one query
     int32_t node_count;

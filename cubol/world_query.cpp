@@ -18,23 +18,23 @@ bool moderate3(Vec3 v) {
            std::fabs(v.z) <= QUERY_INDEX_RAY_LIMIT;
 }
 
-bool box_overlaps(const Body& body, Vec3 qmin, Vec3 qmax) {
-    const Aabb b = shape_aabb(body.shape);
+bool box_overlaps(const Aabb& b, Vec3 qmin, Vec3 qmax) {
     return qmin.x <= b.max.x && qmax.x >= b.min.x && qmin.y <= b.max.y && qmax.y >= b.min.y && qmin.z <= b.max.z &&
            qmax.z >= b.min.z;
 }
 
 // The bodies a query must test, in index order: the index's candidates when the world is
 // big enough and the query's numbers are finite (what the index cannot order, it leaves
-// to the scan), else every body (candidates null).
+// to the scan), else every body. visit(i, indexed) learns which: with the index, the
+// body's bounds and handle as of its build are the body's own (nothing changed since).
 template <typename Candidates>
 void for_each_candidate(const World& world, bool indexable, Candidates candidates, auto&& visit) {
     if (indexable && world.body_count >= QUERY_INDEX_MIN_BODIES && query_index_refresh(world.query_index, world)) {
         const int32_t n = candidates(world.query_index);
-        for (int32_t k = 0; k < n; ++k) visit(world.query_index.candidates[k]);
+        for (int32_t k = 0; k < n; ++k) visit(world.query_index.candidates[k], true);
         return;
     }
-    for (int32_t i = 0; i < world.body_count; ++i) visit(i);
+    for (int32_t i = 0; i < world.body_count; ++i) visit(i, false);
 }
 
 }  // namespace
@@ -44,10 +44,11 @@ int32_t world_query_aabb(const World& world, Vec3 qmin, Vec3 qmax, BodyHandle* o
     for_each_candidate(
         world, finite3(qmin) && finite3(qmax),
         [&](QueryIndex& index) { return query_index_overlapping(index, qmin, qmax); },
-        [&](int32_t i) {
-            const Body& body = world.bodies[i];
-            if (!box_overlaps(body, qmin, qmax)) return;
-            if (k < capacity) out[k] = body.handle;
+        [&](int32_t i, bool indexed) {
+            const QueryIndex& index = world.query_index;
+            const Aabb b = indexed ? index.bounds[i] : shape_aabb(world.bodies[i].shape);
+            if (!box_overlaps(b, qmin, qmax)) return;
+            if (k < capacity) out[k] = indexed ? index.handles[i] : world.bodies[i].handle;
             ++k;
         });
     return k;
@@ -59,7 +60,7 @@ int32_t world_raycast_all(const World& world, Vec3 origin, Vec3 direction, float
     for_each_candidate(
         world, moderate3(origin) && moderate3(direction) && !std::isnan(max_distance),
         [&](QueryIndex& index) { return query_index_along_ray(index, origin, direction, max_distance); },
-        [&](int32_t i) {
+        [&](int32_t i, bool) {
             const Body& body = world.bodies[i];
             const RayHit hit = shape_raycast(body.shape, origin, direction, max_distance);
             if (!hit.hit) return;
@@ -79,7 +80,7 @@ void world_raycast_closest(const World& world, const Vec3* origins, const Vec3* 
         for_each_candidate(
             world, moderate3(origin) && moderate3(direction) && !std::isnan(max_distance),
             [&](QueryIndex& index) { return query_index_along_ray(index, origin, direction, max_distance); },
-            [&](int32_t i) {
+            [&](int32_t i, bool) {
                 // Later bodies only need to beat the nearest so far; candidates come in
                 // index order, so an equal distance keeps the earlier body.
                 const float reach = best < 0 ? max_distance : nearest.t;
