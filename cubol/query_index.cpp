@@ -13,7 +13,7 @@ namespace cubol {
 
 namespace {
 
-constexpr int32_t LEAF_BODIES = 4;
+constexpr int32_t LEAF_BODIES = 8;
 // Node boxes grow by this fraction of their coordinates' size (plus an absolute floor):
 // far above f32 rounding in a slab test, far below any gap worth pruning.
 constexpr float NODE_MARGIN_RELATIVE = 1e-4f;
@@ -67,7 +67,7 @@ struct Builder {
         if (end - begin <= LEAF_BODIES) {
             node.first = begin;
             node.count = end - begin;
-            node.right = -1;
+            for (int32_t k = begin; k < end; ++k) index.leaf_bounds[k] = widen(index.bounds[index.order[k]]);
             return next;
         }
         const Vec3 extent = vec3_sub(centres.max, centres.min);
@@ -82,12 +82,10 @@ struct Builder {
             return cx != cy ? cx < cy : x < y;
         });
         const int32_t left = next;
-        const int32_t right = next + 1;
         node.first = left;
         node.count = 0;
-        node.right = right;
         next = build(left, begin, mid, next + 2);
-        return build(right, mid, end, next);
+        return build(left + 1, mid, end, next);
     }
 };
 
@@ -132,12 +130,11 @@ int32_t collect(QueryIndex& index, Keep keep) {
             if (node.count > 0) {
                 // Each body's own bounds, widened as the nodes' are, decide before the
                 // body itself is ever read.
-                for (int32_t k = 0; k < node.count; ++k) {
-                    const int32_t body = index.order[node.first + k];
-                    if (keep(widen(index.bounds[body]))) index.candidates[n++] = body;
+                for (int32_t k = node.first; k < node.first + node.count; ++k) {
+                    if (keep(index.leaf_bounds[k])) index.candidates[n++] = index.order[k];
                 }
             } else {
-                stack[top++] = node.right;
+                stack[top++] = node.first + 1;
                 stack[top++] = node.first;
             }
         }
@@ -157,6 +154,7 @@ bool query_index_refresh(QueryIndex& index, const World& world) {
     if (n > index.capacity) {
         if (n > INT32_MAX / 2 - 1 || !reserve(alloc, index.nodes, 2 * n) || !reserve(alloc, index.order, n) ||
             !reserve(alloc, index.bounds, n) || !reserve(alloc, index.handles, n) || !reserve(alloc, index.loose, n) ||
+            !reserve(alloc, index.leaf_bounds, n) ||
             !reserve(alloc, index.candidates, n)) {
             return false;
         }
@@ -185,7 +183,7 @@ bool query_index_refresh(QueryIndex& index, const World& world) {
 
 void query_index_free(QueryIndex& index, const Allocator& alloc) {
     for (void* p : {static_cast<void*>(index.nodes), static_cast<void*>(index.order), static_cast<void*>(index.bounds),
-                    static_cast<void*>(index.handles), static_cast<void*>(index.loose),
+                    static_cast<void*>(index.handles), static_cast<void*>(index.loose), static_cast<void*>(index.leaf_bounds),
                     static_cast<void*>(index.candidates)}) {
         if (p != nullptr) alloc.release(alloc.context, p);
     }

@@ -13,16 +13,19 @@ namespace cubol {
 
 struct World;
 
+// 32 bytes, two to a cache line; an inner node's children sit side by side.
 struct QueryNode {
-    Aabb box;       // union of everything below
-    int32_t first;  // leaf: first entry of QueryIndex::order; inner: left child
-    int32_t count;  // leaf: entries; inner: 0 (right child is left + 1 ... see build)
-    int32_t right;  // inner: right child
+    Aabb box;       // union of everything below, widened (see query_index.cpp)
+    int32_t first;  // leaf: first entry of QueryIndex::order; inner: left child (right is first + 1)
+    int32_t count;  // leaf: entries (> 0); inner: 0
 };
+
+static_assert(sizeof(QueryNode) == 32);
 
 struct QueryIndex {
     QueryNode* nodes;
     int32_t* order;      // body indices, grouped by leaf
+    Aabb* leaf_bounds;   // the widened bounds of order[k], in the same order (read in runs)
     Aabb* bounds;        // each body's bounds as of the build, by body index
     uint64_t* handles;   // each body's handle, by body index (queries need not touch the bodies)
     int32_t* loose;      // bodies with non-finite bounds: never pruned, always tested
