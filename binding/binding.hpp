@@ -396,6 +396,8 @@ struct CharacterMoverObject {
 extern PyTypeObject WorldSnapshotType;
 extern PyTypeObject CharacterMoverType;
 
+// A new WorldSnapshot holding nothing yet (every pointer null, every count 0).
+WorldSnapshotObject* snapshot_new_empty();
 // A new WorldSnapshot owning a copy of count records.
 // A snapshot of the world's bodies and, for the stable solver, its warm-start state.
 PyObject* world_snapshot_take(const cubol::World& world);

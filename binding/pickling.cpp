@@ -91,14 +91,8 @@ static PyObject* load_snapshot(const uint8_t* data, size_t size) {
     cubol::SnapshotCounts counts{};
     cubol::Status status = cubol::archive_snapshot_counts(data, size, &counts, &problem);
     if (status != cubol::STATUS_OK) return load_failure(status, problem);
-    WorldSnapshotObject* obj = PyObject_New(WorldSnapshotObject, &WorldSnapshotType);
+    WorldSnapshotObject* obj = snapshot_new_empty();
     if (obj == nullptr) return nullptr;
-    obj->records = nullptr;
-    obj->count = 0;
-    obj->contacts = nullptr;
-    obj->contact_count = 0;
-    obj->joints = nullptr;
-    obj->joint_count = 0;
     Ref owner(reinterpret_cast<PyObject*>(obj));
     // Counts were checked against the archive's size, so these are bounded by it.
     if (counts.records > 0 && (obj->records = PyMem_New(cubol::SnapshotRecord, counts.records)) == nullptr) {

@@ -26,7 +26,7 @@ static T* copy_items(const T* items, int32_t n) {
     return copy;
 }
 
-PyObject* world_snapshot_take(const cubol::World& world) {
+WorldSnapshotObject* snapshot_new_empty() {
     WorldSnapshotObject* obj = PyObject_New(WorldSnapshotObject, &WorldSnapshotType);
     if (obj == nullptr) return nullptr;
     obj->records = nullptr;
@@ -35,6 +35,12 @@ PyObject* world_snapshot_take(const cubol::World& world) {
     obj->contact_count = 0;
     obj->joints = nullptr;
     obj->joint_count = 0;
+    return obj;
+}
+
+PyObject* world_snapshot_take(const cubol::World& world) {
+    WorldSnapshotObject* obj = snapshot_new_empty();
+    if (obj == nullptr) return nullptr;
     Ref owner(reinterpret_cast<PyObject*>(obj));
     const int32_t n = world.body_count;
     if (n > 0) {

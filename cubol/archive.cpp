@@ -648,37 +648,32 @@ Status archive_open(const uint8_t* data, size_t size, ArchiveKind* kind, Archive
     return STATUS_OK;
 }
 
-Status archive_load_shape(const uint8_t* data, size_t size, Shape* out, ArchiveProblem* problem) {
+// Frames an archive of `kind`, reads one record with get(reader, record) into a zeroed T,
+// and hands it out only when the whole payload was read and sound.
+template <typename T, typename Get>
+Status load_record(const uint8_t* data, size_t size, ArchiveKind kind, T* out, ArchiveProblem* problem, Get get) {
     Reader r{};
-    if (Status s = open_payload(data, size, ARCHIVE_SHAPE, &r, problem); s != STATUS_OK) return s;
-    Shape shape{};
-    get_shape(r, shape);
+    if (Status s = open_payload(data, size, kind, &r, problem); s != STATUS_OK) return s;
+    T record{};
+    get(r, record);
     if (Status s = finish(r, problem); s != STATUS_OK) return s;
-    *out = shape;
+    *out = record;
     return STATUS_OK;
+}
+
+Status archive_load_shape(const uint8_t* data, size_t size, Shape* out, ArchiveProblem* problem) {
+    return load_record(data, size, ARCHIVE_SHAPE, out, problem, get_shape);
 }
 
 Status archive_load_body(const uint8_t* data, size_t size, Body* out, ArchiveProblem* problem) {
-    Reader r{};
-    if (Status s = open_payload(data, size, ARCHIVE_BODY, &r, problem); s != STATUS_OK) return s;
-    Body body{};
-    get_body(r, body);
-    if (Status s = finish(r, problem); s != STATUS_OK) return s;
-    if (body.handle != BODY_HANDLE_NONE) {
-        return fail(problem, ARCHIVE_ERROR_CORRUPT, "a body outside any world with a world's handle");
-    }
-    *out = body;
-    return STATUS_OK;
+    return load_record(data, size, ARCHIVE_BODY, out, problem, [](Reader& r, Body& body) {
+        get_body(r, body);
+        if (!r.failed && body.handle != BODY_HANDLE_NONE) r.corrupt("a body outside any world with a world's handle");
+    });
 }
 
 Status archive_load_mover(const uint8_t* data, size_t size, CharacterMover* out, ArchiveProblem* problem) {
-    Reader r{};
-    if (Status s = open_payload(data, size, ARCHIVE_MOVER, &r, problem); s != STATUS_OK) return s;
-    CharacterMover mover{};
-    get_mover(r, mover);
-    if (Status s = finish(r, problem); s != STATUS_OK) return s;
-    *out = mover;
-    return STATUS_OK;
+    return load_record(data, size, ARCHIVE_MOVER, out, problem, get_mover);
 }
 
 Status archive_snapshot_counts(const uint8_t* data, size_t size, SnapshotCounts* counts, ArchiveProblem* problem) {
