@@ -2,6 +2,7 @@
 // Single linear passes in index order; output goes to caller buffers, counts never stop
 // at the buffer's capacity.
 #include <cmath>
+#include <initializer_list>
 
 #include "dispatch.hpp"
 #include "ray_surface.hpp"
@@ -70,8 +71,88 @@ int32_t world_raycast_all(const World& world, Vec3 origin, Vec3 direction, float
     return k;
 }
 
+namespace {
+
+// The face planes of the hull bodies a batch of rays reaches, found the first time a ray
+// reaches each and reused by the rest: finding them is most of a hull's surface cast.
+// Out of memory, or a hull with more planes than it keeps, and the cast finds them itself.
+class HullPlaneCache {
+public:
+    explicit HullPlaneCache(const World& world) : world_(world), alloc_(world.alloc) {}
+    HullPlaneCache(const HullPlaneCache&) = delete;
+    HullPlaneCache& operator=(const HullPlaneCache&) = delete;
+    ~HullPlaneCache() {
+        for (void* p : {static_cast<void*>(first_), static_cast<void*>(counts_), static_cast<void*>(planes_)}) {
+            if (p != nullptr) alloc_.release(alloc_.context, p);
+        }
+    }
+
+    RayHit cast(int32_t i, Vec3 origin, Vec3 direction, float max_t) {
+        const Shape& shape = world_.bodies[i].shape;
+        if (shape.type != SHAPE_HULL || !ready()) return shape_raycast_surface(shape, origin, direction, max_t);
+        if (first_[i] == UNKNOWN) learn(i, shape.hull);
+        if (first_[i] < 0) return shape_raycast_surface(shape, origin, direction, max_t);
+        return hull_raycast_face_planes(shape.hull, planes_ + first_[i], count_of(i), origin, direction, max_t);
+    }
+
+private:
+    static constexpr int32_t UNKNOWN = -1;
+    static constexpr int32_t UNCACHED = -2;
+
+    // Per body, where its planes start in planes_ (UNKNOWN until a ray reaches it).
+    bool ready() {
+        if (first_ != nullptr) return true;
+        if (failed_) return false;
+        void* p = alloc_.reallocate(alloc_.context, nullptr, static_cast<size_t>(world_.body_count) * sizeof(int32_t));
+        if (p == nullptr) {
+            failed_ = true;
+            return false;
+        }
+        first_ = static_cast<int32_t*>(p);
+        for (int32_t k = 0; k < world_.body_count; ++k) first_[k] = UNKNOWN;
+        return true;
+    }
+
+    int count_of(int32_t i) const { return counts_[i]; }
+
+    void learn(int32_t i, const HullShape& hull) {
+        first_[i] = UNCACHED;
+        if (counts_ == nullptr && !grow_counts()) return;
+        if (used_ + HULL_MAX_FACE_PLANES > capacity_) {
+            const int32_t want = capacity_ > 0 ? 2 * capacity_ : 8 * HULL_MAX_FACE_PLANES;
+            void* p = alloc_.reallocate(alloc_.context, planes_, static_cast<size_t>(want) * sizeof(Plane));
+            if (p == nullptr) return;
+            planes_ = static_cast<Plane*>(p);
+            capacity_ = want;
+        }
+        int n = 0;
+        if (hull_face_planes(hull, planes_ + used_, HULL_MAX_FACE_PLANES, &n) != STATUS_OK) return;
+        first_[i] = used_;
+        counts_[i] = n;
+        used_ += n;
+    }
+
+    bool grow_counts() {
+        void* p = alloc_.reallocate(alloc_.context, nullptr, static_cast<size_t>(world_.body_count) * sizeof(int32_t));
+        counts_ = static_cast<int32_t*>(p);
+        return p != nullptr;
+    }
+
+    const World& world_;
+    const Allocator& alloc_;
+    int32_t* first_ = nullptr;
+    int32_t* counts_ = nullptr;
+    Plane* planes_ = nullptr;
+    int32_t used_ = 0;
+    int32_t capacity_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
 void world_raycast_closest(const World& world, const Vec3* origins, const Vec3* directions, int32_t count,
                            float max_distance, int32_t* bodies, RayHit* hits) {
+    HullPlaneCache hulls(world);
     for (int32_t r = 0; r < count; ++r) {
         const Vec3 origin = origins[r];
         const Vec3 direction = directions[r];
@@ -84,7 +165,7 @@ void world_raycast_closest(const World& world, const Vec3* origins, const Vec3* 
                 // Later bodies only need to beat the nearest so far; candidates come in
                 // index order, so an equal distance keeps the earlier body.
                 const float reach = best < 0 ? max_distance : nearest.t;
-                const RayHit hit = shape_raycast_surface(world.bodies[i].shape, origin, direction, reach);
+                const RayHit hit = hulls.cast(i, origin, direction, reach);
                 if (hit.hit && (best < 0 || hit.t < nearest.t)) {
                     best = i;
                     nearest = hit;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cubol/dispatch.hpp"
+#include "cubol/ray_surface.hpp"
 #include "world_fixture.hpp"
 
 namespace cubol_test {
@@ -169,6 +170,46 @@ TEST(QueryIndex, OutOfMemoryFallsBackToTheScan) {
     alloc.disarm();
     expect_queries_match_the_scan(t.world, r, 50);
     EXPECT_EQ(t.world.query_index.valid, 1);
+}
+
+// The batched rays answer as casting each ray at every body's surface and keeping the
+// nearest (the lower index on a tie), whether hull planes are kept between rays or, out of
+// memory, found again for each.
+TEST(QueryIndex, BatchedRaysKeepTheNearestSurfaceHit) {
+    for (bool starve : {false, true}) {
+        FailingAllocator alloc;
+        TestWorld t({0, 0, 0}, 0, alloc.allocator());
+        Random r{std::mt19937(21)};
+        populate(t, r, 180);
+        std::vector<Vec3> origins, directions;
+        for (int q = 0; q < 200; ++q) {
+            origins.push_back(r.point(30.0f));
+            directions.push_back(vec3_sub(r.point(15.0f), origins.back()));
+        }
+        std::vector<int32_t> bodies(origins.size());
+        std::vector<RayHit> hits(origins.size());
+        if (starve) alloc.arm_fail_from(1);
+        world_raycast_closest(t.world, origins.data(), directions.data(), static_cast<int32_t>(origins.size()), kInf,
+                              bodies.data(), hits.data());
+        alloc.disarm();
+        for (size_t q = 0; q < origins.size(); ++q) {
+            int32_t best = -1;
+            RayHit nearest{};
+            for (int32_t i = 0; i < t.world.body_count; ++i) {
+                const RayHit h = shape_raycast_surface(t.world.bodies[i].shape, origins[q], directions[q], kInf);
+                if (h.hit && (best < 0 || h.t < nearest.t)) {
+                    best = i;
+                    nearest = h;
+                }
+            }
+            ASSERT_EQ(bodies[q], best) << "ray " << q << (starve ? " out of memory" : "");
+            if (best >= 0) {
+                EXPECT_EQ(std::memcmp(&hits[q].t, &nearest.t, sizeof(float)), 0);
+                EXPECT_EQ(std::memcmp(&hits[q].point, &nearest.point, sizeof(Vec3)), 0);
+                EXPECT_EQ(std::memcmp(&hits[q].normal, &nearest.normal, sizeof(Vec3)), 0);
+            }
+        }
+    }
 }
 
 }  // namespace
