@@ -26,6 +26,8 @@ PyObject* rigid_body_world(PyObject* obj) { return as_body(obj)->standalone ? nu
 const Body* rigid_body_read(PyObject* obj) {
     RigidBodyObject* self = as_body(obj);
     if (self->standalone) return &self->body;
+    // A body of another world than the call's own may be read here: not while a thread
+    // steps that world.
     if (world_check_free(self->world) < 0) return nullptr;
     const cubol::World& world = reinterpret_cast<WorldObject*>(self->world)->world;
     const Body* body = cubol::world_find_body(world, self->handle);
@@ -34,14 +36,12 @@ const Body* rigid_body_read(PyObject* obj) {
 }
 
 Body* rigid_body_resolve(PyObject* obj) {
+    const Body* body = rigid_body_read(obj);
     RigidBodyObject* self = as_body(obj);
-    if (self->standalone) return &self->body;
-    // A body of another world than the call's own may be read here: not while a thread
-    // steps that world.
-    if (world_check_free(self->world) < 0) return nullptr;
-    Body* body = cubol::world_find_body(reinterpret_cast<WorldObject*>(self->world)->world, self->handle);
-    if (body == nullptr) PyErr_SetString(PyExc_ValueError, STALE_BODY);
-    return body;
+    // Whoever resolves for writing may move the body: the world's query index must know.
+    if (body != nullptr && !self->standalone) cubol::world_touch(reinterpret_cast<WorldObject*>(self->world)->world);
+    // The record lives in the body object or in the world's own (writable) array.
+    return const_cast<Body*>(body);
 }
 
 PyObject* rigid_body_from_handle(PyObject* world, cubol::BodyHandle handle) {
